@@ -1,0 +1,35 @@
+# Flags shared by every Linux deliverable of the suite. Each subsystem Makefile includes
+# this file and spells out its own rules, so that `make -C <subsystem>` echoes every
+# command with every flag that gives a built file its properties.
+
+# Top of the checkout: build paths below it are mapped to "." in the debug information,
+# so two builds in two directories give the same bytes.
+TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
+
+CXX     := g++
+CC      := gcc
+
+# No optimisation, DWARF version 2, and no build path recorded anywhere.
+DEBUGFLAGS := -gdwarf-2
+BASEFLAGS  := -O0 $(DEBUGFLAGS) -Wall -Wextra -ffile-prefix-map=$(TOP)=.
+
+# Code generation per target. Programs are linked at a fixed address (-fno-pie / -no-pie:
+# gcc builds position-independent executables unless told otherwise); library code is
+# position-independent (-fPIC) unless a demonstration is about the opposite.
+I386      := -m32
+X86_64    := -m64
+PROGCODE  := -fno-pie
+LIBCODE   := -fPIC
+
+# Link options for every Linux deliverable: the GNU hash table only, a non-executable stack,
+# a read-only-after-relocation segment, a build-id note and lazy binding through the PLT.
+LINKFLAGS := -Wl,--hash-style=gnu -Wl,-z,noexecstack -Wl,-z,relro -Wl,--build-id \
+             -Wl,-z,lazy
+
+# A program at a fixed address, and a shared object.
+PROGLINK := -no-pie $(LINKFLAGS)
+LIBLINK  := -shared $(LINKFLAGS)
+
+# gcc links libstdc++ and libm only when asked; g++ always does. Programs whose only
+# system library is libc.so.6 are linked with gcc.
+.DELETE_ON_ERROR:

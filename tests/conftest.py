@@ -1,0 +1,410 @@
+"""Shared helpers for the suite's tests.
+
+- ``ROOT``: the top of the checkout; ``built(path)`` returns a built file below it.
+- ``run(argv, cwd, ...)``: start a program as a user would, from a given working directory,
+  with a given environment and standard input; i386 programs fall back to qemu-i386 where
+  the kernel cannot start them itself.
+- ``Elf(path)``: the properties of an ELF file that the demonstrations are about, read with
+  pyelftools (never from a tool's listing).
+- ``copy_tree`` / the ``tree`` fixture: a private copy of a demonstration's directory for
+  tests that add, replace or remove a library.
+"""
+
+import errno
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+from elftools.elf.descriptions import describe_reloc_type
+from elftools.elf.dynamic import DynamicSection
+from elftools.elf.elffile import ELFFile
+from elftools.elf.gnuversions import (GNUVerDefSection, GNUVerNeedSection,
+                                      GNUVerSymSection)
+from elftools.elf.relocation import RelocationSection
+from elftools.elf.sections import SymbolTableSection
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# A plain, predictable environment for every program the tests start: the C locale (tool
+# output is read), and none of the loader variables of the calling shell.
+BASE_ENV = {
+    "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+    "LC_ALL": "C",
+    "LANG": "C",
+}
+
+
+def built(relpath):
+    """A built deliverable of the checkout; fails clearly if the build did not make it."""
+    path = ROOT / relpath
+    assert path.exists(), f"{relpath} is not built (run `make`)"
+    return path
+
+
+# ---------------------------------------------------------------------------------------
+# Running programs
+
+
+def _is_i386(path):
+    try:
+        with open(path, "rb") as f:
+            head = f.read(20)
+    except OSError:
+        return False
+    return head[:4] == b"\x7fELF" and head[4] == 1 and head[18:20] == b"\x03\x00"
+
+
+def run(argv, cwd, env=None, input=None, timeout=60, extra_env=None):
+    """Start ``argv`` in ``cwd`` and return the finished process (text output).
+
+    ``argv[0]`` is resolved against ``cwd`` when it contains a slash, as a shell would.
+    ``env`` replaces the base environment; ``extra_env`` is added to it. ``input`` is
+    the standard input as text (None: end of input at once).
+    """
+    argv = [str(a) for a in argv]
+    cwd = Path(cwd)
+    environment = dict(BASE_ENV if env is None else env)
+    if extra_env:
+        environment.update({k: str(v) for k, v in extra_env.items()})
+    kwargs = dict(cwd=cwd, env=environment, input=input if input is not None else "",
+                  capture_output=True, text=True, timeout=timeout)
+    try:
+        return subprocess.run(argv, **kwargs)
+    except OSError as exc:
+        program = cwd / argv[0] if "/" in argv[0] else Path(argv[0])
+        if exc.errno == errno.ENOEXEC and _is_i386(program) and shutil.which("qemu-i386"):
+            return subprocess.run(["qemu-i386"] + argv, **kwargs)
+        raise
+
+
+def copy_tree(src, dst):
+    """Copy a demonstration's directory (symbolic links kept as links)."""
+    shutil.copytree(src, dst, symlinks=True)
+    return Path(dst)
+
+
+# ---------------------------------------------------------------------------------------
+# Reading ELF files
+
+
+@dataclass(frozen=True)
+class Sym:
+    name: str
+    bind: str          # STB_GLOBAL, STB_WEAK, STB_LOCAL ...
+    type: str          # STT_FUNC, STT_OBJECT ...
+    visibility: str    # STV_DEFAULT, STV_HIDDEN ...
+    shndx: object      # section index, or SHN_UNDEF / SHN_ABS ...
+    value: int
+    size: int
+    version: str = None   # version name for dynamic symbols, None when unversioned
+    hidden_version: bool = False  # "name@VER" (not the default "name@@VER")
+
+    @property
+    def defined(self):
+        return self.shndx != "SHN_UNDEF"
+
+
+@dataclass(frozen=True)
+class Reloc:
+    section: str
+    offset: int
+    type: str          # R_386_PC32, R_X86_64_64 ...
+    symbol: str        # "" for relocations without a symbol
+
+
+class Elf:
+    """The loader-visible and linker-visible properties of one ELF file."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self._file = open(self.path, "rb")
+        self.elf = ELFFile(self._file)
+
+    def close(self):
+        self._file.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # Header ------------------------------------------------------------------------
+
+    @property
+    def elfclass(self):
+        return self.elf.elfclass            # 32 or 64
+
+    @property
+    def machine(self):
+        return self.elf["e_machine"]         # EM_386, EM_X86_64
+
+    @property
+    def type(self):
+        return self.elf["e_type"]            # ET_EXEC, ET_DYN, ET_REL
+
+    @property
+    def entry(self):
+        return self.elf["e_entry"]
+
+    # Program headers ----------------------------------------------------------------
+
+    def segments(self):
+        return list(self.elf.iter_segments())
+
+    def segment_types(self):
+        return [s["p_type"] for s in self.elf.iter_segments()]
+
+    @property
+    def interp(self):
+        for seg in self.elf.iter_segments():
+            if seg["p_type"] == "PT_INTERP":
+                return seg.get_interp_name()
+        return None
+
+    # Dynamic section ----------------------------------------------------------------
+
+    def _dynamic(self):
+        for sec in self.elf.iter_sections():
+            if isinstance(sec, DynamicSection):
+                return sec
+        return None
+
+    def dynamic_tags(self):
+        """[(tag, value)] in file order; string tags give their text."""
+        dyn = self._dynamic()
+        if dyn is None:
+            return []
+        out = []
+        for tag in dyn.iter_tags():
+            name = tag.entry.d_tag
+            if name == "DT_NULL":
+                break
+            for attr in ("needed", "soname", "rpath", "runpath"):
+                if hasattr(tag, attr):
+                    out.append((name, getattr(tag, attr)))
+                    break
+            else:
+                out.append((name, tag.entry.d_val))
+        return out
+
+    def _tag_values(self, name):
+        return [v for t, v in self.dynamic_tags() if t == name]
+
+    def _one(self, name):
+        values = self._tag_values(name)
+        assert len(values) <= 1, f"{self.path}: {len(values)} {name} entries"
+        return values[0] if values else None
+
+    @property
+    def needed(self):
+        return self._tag_values("DT_NEEDED")
+
+    @property
+    def soname(self):
+        return self._one("DT_SONAME")
+
+    @property
+    def rpath(self):
+        return self._one("DT_RPATH")
+
+    @property
+    def runpath(self):
+        return self._one("DT_RUNPATH")
+
+    def has_tag(self, name):
+        return any(t == name for t, _ in self.dynamic_tags())
+
+    @property
+    def textrel(self):
+        """True when DT_TEXTREL or DF_TEXTREL in DT_FLAGS says the text is patched."""
+        return self.has_tag("DT_TEXTREL") or bool((self._one("DT_FLAGS") or 0) & 0x4)
+
+    @property
+    def flags(self):
+        return self._one("DT_FLAGS") or 0
+
+    @property
+    def flags_1(self):
+        return self._one("DT_FLAGS_1") or 0
+
+    @property
+    def bind_now(self):
+        return self.has_tag("DT_BIND_NOW") or bool(self.flags & 0x8) or bool(self.flags_1 & 0x1)
+
+    # Symbols ------------------------------------------------------------------------
+
+    def _versions_by_index(self):
+        """Version index -> name, from both the needs and the definitions."""
+        names = {}
+        for sec in self.elf.iter_sections():
+            if isinstance(sec, GNUVerNeedSection):
+                for _, auxes in sec.iter_versions():
+                    for aux in auxes:
+                        names[aux.entry["vna_other"]] = aux.name
+            elif isinstance(sec, GNUVerDefSection):
+                for verdef, auxes in sec.iter_versions():
+                    names[verdef.entry["vd_ndx"]] = next(iter(auxes)).name
+        return names
+
+    def _symbols(self, section_name, versioned):
+        sec = self.elf.get_section_by_name(section_name)
+        if not isinstance(sec, SymbolTableSection):
+            return []
+        versym = None
+        if versioned:
+            versym = next((s for s in self.elf.iter_sections()
+                           if isinstance(s, GNUVerSymSection)), None)
+        names = self._versions_by_index() if versym is not None else {}
+        out = []
+        for i, s in enumerate(sec.iter_symbols()):
+            if i == 0:
+                continue
+            version, hidden = None, False
+            if versym is not None:
+                ndx = versym.get_symbol(i).entry["ndx"]
+                if isinstance(ndx, int) and ndx not in (0, 1):
+                    version = names.get(ndx & 0x7FFF)
+                    hidden = bool(ndx & 0x8000)
+            out.append(Sym(name=s.name, bind=s["st_info"]["bind"], type=s["st_info"]["type"],
+                           visibility=s["st_other"]["visibility"], shndx=s["st_shndx"],
+                           value=s["st_value"], size=s["st_size"], version=version,
+                           hidden_version=hidden))
+        return out
+
+    def dynsyms(self):
+        """Every .dynsym entry with its version."""
+        return self._symbols(".dynsym", versioned=True)
+
+    def symtab(self):
+        """Every .symtab entry (empty when stripped)."""
+        return self._symbols(".symtab", versioned=False)
+
+    def exported(self):
+        """{name: Sym} of the defined, non-local dynamic symbols."""
+        return {s.name: s for s in self.dynsyms()
+                if s.defined and s.bind != "STB_LOCAL" and s.type not in ("STT_SECTION",)}
+
+    def imported(self):
+        """{name: Sym} of the undefined dynamic symbols."""
+        return {s.name: s for s in self.dynsyms() if not s.defined}
+
+    def locals(self):
+        """{name: Sym} of the named local symbols of .symtab (files and sections left out)."""
+        return {s.name: s for s in self.symtab()
+                if s.bind == "STB_LOCAL" and s.name and s.type not in ("STT_FILE", "STT_SECTION")}
+
+    def symtab_by_name(self):
+        return {s.name: s for s in self.symtab() if s.name}
+
+    # Versions -----------------------------------------------------------------------
+
+    def version_needs(self):
+        """[(file, [(version, flags), ...])] in file order."""
+        for sec in self.elf.iter_sections():
+            if isinstance(sec, GNUVerNeedSection):
+                return [(vn.name, [(a.name, a.entry["vna_flags"]) for a in auxes])
+                        for vn, auxes in sec.iter_versions()]
+        return []
+
+    def version_defs(self):
+        """[(name, flags, [parent names])] in file order, the base definition included."""
+        for sec in self.elf.iter_sections():
+            if isinstance(sec, GNUVerDefSection):
+                out = []
+                for vd, auxes in sec.iter_versions():
+                    names = [a.name for a in auxes]
+                    out.append((names[0], vd.entry["vd_flags"], names[1:]))
+                return out
+        return []
+
+    # Sections, relocations, debug information ----------------------------------------
+
+    def section_names(self):
+        return [s.name for s in self.elf.iter_sections()]
+
+    def section(self, name):
+        return self.elf.get_section_by_name(name)
+
+    def relocations(self, section=None):
+        """Every relocation, or those of one relocation section (".rel.dyn", ".rel.text")."""
+        out = []
+        for sec in self.elf.iter_sections():
+            if not isinstance(sec, RelocationSection):
+                continue
+            if section is not None and sec.name != section:
+                continue
+            symtab = self.elf.get_section(sec["sh_link"]) if sec["sh_link"] else None
+            for rel in sec.iter_relocations():
+                name = ""
+                if rel["r_info_sym"] and isinstance(symtab, SymbolTableSection):
+                    name = symtab.get_symbol(rel["r_info_sym"]).name
+                out.append(Reloc(sec.name, rel["r_offset"],
+                                 describe_reloc_type(rel["r_info_type"], self.elf), name))
+        return out
+
+    def dwarf_versions(self):
+        """The set of DWARF versions of the compilation units (empty without debug info)."""
+        if not self.elf.has_dwarf_info():
+            return set()
+        return {cu.header["version"] for cu in self.elf.get_dwarf_info().iter_CUs()}
+
+    @property
+    def stripped(self):
+        return self.elf.get_section_by_name(".symtab") is None
+
+    @property
+    def build_id(self):
+        sec = self.elf.get_section_by_name(".note.gnu.build-id")
+        if sec is None:
+            return None
+        for note in sec.iter_notes():
+            if note["n_type"] == "NT_GNU_BUILD_ID":
+                return note["n_desc"]
+        return None
+
+    def segment_flags(self, p_type):
+        """p_flags of the first segment of a type, or None."""
+        for seg in self.elf.iter_segments():
+            if seg["p_type"] == p_type:
+                return seg["p_flags"]
+        return None
+
+
+# ---------------------------------------------------------------------------------------
+# Fixtures
+
+
+@pytest.fixture
+def elf():
+    """elf(path) opens a file as Elf and closes it after the test."""
+    opened = []
+
+    def open_elf(path):
+        e = Elf(path)
+        opened.append(e)
+        return e
+
+    yield open_elf
+    for e in opened:
+        e.close()
+
+
+def check_common_build(e, elfclass, machine, program, dwarf=2):
+    """The conventions every Linux deliverable shares: class and machine, GNU hash only,
+    non-executable stack, RELRO, a build-id, lazy binding, a static symbol table; programs
+    at a fixed address; DWARF version ``dwarf`` (None: no debug information at all)."""
+    assert (e.elfclass, e.machine) == (elfclass, machine)
+    if program:
+        assert e.type == "ET_EXEC"
+    names = e.section_names()
+    assert ".gnu.hash" in names and ".hash" not in names
+    assert e.segment_flags("PT_GNU_STACK") == 6          # RW, not executable
+    assert e.segment_flags("PT_GNU_RELRO") is not None
+    assert e.build_id
+    assert not e.bind_now
+    assert e.dwarf_versions() == ({dwarf} if dwarf else set())
+    assert not e.stripped
