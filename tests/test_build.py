@@ -1,0 +1,50 @@
+"""The build itself: a second make does nothing, and a build of the same sources in another
+directory gives byte-identical deliverables (no build path, no time stamp in any file)."""
+
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BASE_ENV, ROOT
+
+SUBSYSTEMS = subprocess.run(
+    ["make", "-s", "--no-print-directory", "-f", "Makefile", "-f", "-", "print-subsystems"],
+    input="print-subsystems:\n\t@echo $(SUBSYSTEMS)\n", cwd=ROOT, capture_output=True,
+    text=True, check=True).stdout.split()
+
+
+@pytest.mark.parametrize("subsystem", SUBSYSTEMS)
+def test_second_make_does_nothing(subsystem):
+    # -q: exit 0 only when every target is up to date.
+    result = subprocess.run(["make", "-q", "-C", subsystem], cwd=ROOT, env=BASE_ENV,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, f"make -C {subsystem} would rebuild something"
+
+
+def _build_outputs(top):
+    listed = subprocess.run(["git", "ls-files", "--others", "--ignored", "--exclude-standard",
+                             "-z"], cwd=top, capture_output=True, text=True, check=True)
+    return sorted(p for p in listed.stdout.split("\0")
+                  if p and "__pycache__" not in p and ".pytest_cache" not in p)
+
+
+def test_build_is_reproducible(tmp_path):
+    if not (ROOT / ".git").exists():
+        pytest.skip("needs a git checkout to list the sources")
+    copy = tmp_path / "elsewhere"
+    tracked = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
+                             text=True, check=True).stdout.split("\0")
+    for rel in filter(None, tracked):
+        dst = copy / rel
+        dst.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / rel, dst, follow_symlinks=False)
+    subprocess.run(["git", "init", "-q"], cwd=copy, check=True)
+    subprocess.run(["make", "-s", "-j2", "all"], cwd=copy, env=BASE_ENV, check=True,
+                   capture_output=True)
+    outputs = _build_outputs(ROOT)
+    assert outputs == _build_outputs(copy)
+    differing = [rel for rel in outputs
+                 if not (ROOT / rel).is_symlink()
+                 and (ROOT / rel).read_bytes() != (copy / rel).read_bytes()]
+    assert differing == []
