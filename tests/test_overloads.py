@@ -1,0 +1,170 @@
+"""overloads: one function name with two parameter lists, and a small class."""
+
+import struct
+import subprocess
+
+import pytest
+from elftools.dwarf.callframe import FDE
+
+from conftest import BASE_ENV, built, check_common_build, run
+
+DIR = "overloads"
+ONE = "_Z29function_with_duplicated_namei"
+TWO = "_Z29function_with_duplicated_nameii"
+LINES = "function_with_duplicated_name(x)\nfunction_with_duplicated_name(x,y)\n"
+
+
+@pytest.fixture
+def prog(elf):
+    return elf(built(f"{DIR}/overloads"))
+
+
+def test_build_properties(prog):
+    check_common_build(prog, 32, "EM_386", program=True)
+    assert prog.interp == "/lib/ld-linux.so.2"
+    # libm, which g++ adds to every link, is left out: nothing uses it.
+    assert prog.needed == ["libstdc++.so.6", "libgcc_s.so.1", "libc.so.6"]
+    assert (prog.rpath, prog.runpath, prog.soname) == (None, None, None)
+    assert not prog.textrel
+
+
+def test_dynamic_symbols(prog):
+    exported = prog.exported()
+    assert set(exported) == {"_ZSt4cout", "_IO_stdin_used"}
+    assert exported["_ZSt4cout"].version == "GLIBCXX_3.4"
+    # cout lives in the program's own data, copied there from libstdc++.so.6 at start-up.
+    copies = {r.symbol for r in prog.relocations(".rel.dyn") if r.type == "R_386_COPY"}
+    assert copies == {"_ZSt4cout"}
+
+    imported = {name: (s.bind, s.version) for name, s in prog.imported().items()}
+    assert imported == {
+        "_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc": ("STB_GLOBAL", "GLIBCXX_3.4"),
+        "_ZNSolsEPFRSoS_E": ("STB_GLOBAL", "GLIBCXX_3.4"),
+        "_ZSt4endlIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_":
+            ("STB_GLOBAL", "GLIBCXX_3.4"),
+        "_ZNSt8ios_base4InitC1Ev": ("STB_GLOBAL", "GLIBCXX_3.4"),
+        "_ZNSt8ios_base4InitD1Ev": ("STB_GLOBAL", "GLIBCXX_3.4"),
+        "__cxa_atexit": ("STB_GLOBAL", "GLIBC_2.1.3"),
+        "__gxx_personality_v0": ("STB_GLOBAL", "CXXABI_1.3"),
+        "_Unwind_Resume": ("STB_GLOBAL", "GCC_3.0"),
+        # glibc 2.34 and later version the start-up entry GLIBC_2.34 on i386 too.
+        "__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
+        "__gmon_start__": ("STB_WEAK", None),
+    }
+    needs = {lib: sorted(v for v, _ in versions) for lib, versions in prog.version_needs()}
+    assert needs == {
+        "libstdc++.so.6": ["CXXABI_1.3", "GLIBCXX_3.4"],
+        "libgcc_s.so.1": ["GCC_3.0"],
+        "libc.so.6": ["GLIBC_2.1.3", "GLIBC_2.34"],
+    }
+
+
+def test_own_functions_in_static_symbol_table(prog):
+    syms = prog.symtab_by_name()
+    binds = {name: (syms[name].bind, syms[name].type) for name in (
+        ONE, TWO, "main", "_ZN5CTestC1Ev", "_ZN5CTestC2Ev", "_ZN5CTestD1Ev",
+        "_ZN5CTestD2Ev", "_ZN5CTest7runTestEv")}
+    assert binds == {
+        ONE: ("STB_GLOBAL", "STT_FUNC"),
+        TWO: ("STB_GLOBAL", "STT_FUNC"),
+        "main": ("STB_GLOBAL", "STT_FUNC"),
+        "_ZN5CTestC1Ev": ("STB_WEAK", "STT_FUNC"),
+        "_ZN5CTestC2Ev": ("STB_WEAK", "STT_FUNC"),
+        "_ZN5CTestD1Ev": ("STB_WEAK", "STT_FUNC"),
+        "_ZN5CTestD2Ev": ("STB_WEAK", "STT_FUNC"),
+        "_ZN5CTest7runTestEv": ("STB_WEAK", "STT_FUNC"),
+    }
+    # Two distinct bodies for the overloads; complete-object and base-object names of the
+    # constructor and of the destructor each name one body.
+    assert syms[ONE].value != syms[TWO].value
+    assert syms["_ZN5CTestC1Ev"].value == syms["_ZN5CTestC2Ev"].value
+    assert syms["_ZN5CTestD1Ev"].value == syms["_ZN5CTestD2Ev"].value
+    assert syms["_ZN5CTestC1Ev"].value != syms["_ZN5CTestD1Ev"].value
+    # None of them reaches the dynamic symbol table.
+    assert not set(binds) & {s.name for s in prog.dynsyms()}
+
+
+def test_read_only_strings(prog):
+    rodata = prog.section(".rodata").data()
+    assert b"(x)\0" in rodata and b"(x,y)\0" in rodata
+    # GCC 12 gives __FUNCTION__ no named symbol and emits the two equal names once.
+    assert rodata.count(b"function_with_duplicated_name\0") == 1
+    assert not [n for n in prog.symtab_by_name() if "__FUNCTION__" in n]
+
+
+def _uleb128(data, pos):
+    value = shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, pos
+
+
+def _calls(code, base, target):
+    """Addresses of the direct calls (e8 rel32) to ``target`` in ``code`` at ``base``."""
+    out = []
+    for i in range(len(code) - 4):
+        if code[i] == 0xE8:
+            rel = struct.unpack_from("<i", code, i + 1)[0]
+            if (base + i + 5 + rel) & 0xFFFFFFFF == target:
+                out.append(base + i)
+    return out
+
+
+def test_cleanup_region_around_the_overload_calls(prog):
+    syms = prog.symtab_by_name()
+    main = syms["main"]
+    text = prog.section(".text")
+    code = text.data()[main.value - text["sh_addr"]:][:main.size]
+
+    fde = next(e for e in prog.elf.get_dwarf_info().EH_CFI_entries()
+               if isinstance(e, FDE) and e.header["initial_location"] == main.value)
+    assert fde.lsda_pointer is not None, "main has no exception table"
+    table = prog.section(".gcc_except_table")
+    lsda = table.data()[fde.lsda_pointer - table["sh_addr"]:]
+    # Header: no landing-pad base, no type table, call sites in uleb128.
+    assert lsda[:3] == b"\xff\xff\x01"
+    length, pos = _uleb128(lsda, 3)
+    end, sites = pos + length, []
+    while pos < end:
+        start, pos = _uleb128(lsda, pos)
+        size, pos = _uleb128(lsda, pos)
+        pad, pos = _uleb128(lsda, pos)
+        _, pos = _uleb128(lsda, pos)
+        sites.append((main.value + start, main.value + start + size, pad))
+
+    call_one, = _calls(code, main.value, syms[ONE].value)
+    call_two, = _calls(code, main.value, syms[TWO].value)
+    region = [s for s in sites if s[0] <= call_one and call_two < s[1]]
+    assert len(region) == 1 and region[0][2], "no landing pad covers both calls"
+    # The landing pad destroys test and then resumes unwinding.
+    pad = main.value + region[0][2]
+    pad_code = code[pad - main.value:]
+    assert _calls(pad_code, pad, syms["_ZN5CTestD1Ev"].value)
+
+
+@pytest.mark.parametrize("args", [[], ["one"], ["-x", "two words", "3"]])
+def test_run_prints_both_overloads(args):
+    result = run(["./overloads", *args], cwd=built(DIR))
+    assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)
+
+
+@pytest.mark.parametrize("redirect", ["| cat > out", "> out"], ids=["pipe", "file"])
+def test_each_line_is_flushed_at_its_end(tmp_path, redirect):
+    """One write per line, also when standard output is not a terminal."""
+    trace = tmp_path / "trace"
+    script = f"strace -f -qq -s 64 -e trace=write -o {trace} {built(DIR)}/overloads {redirect}"
+    subprocess.run(["sh", "-c", script], cwd=tmp_path, env=BASE_ENV, check=True, timeout=60)
+    assert (tmp_path / "out").read_text() == LINES
+    writes = [line for line in trace.read_text().splitlines() if " write(1, " in line]
+    assert len(writes) == 2
+    assert '"function_with_duplicated_name(x)\\n", 33) = 33' in writes[0]
+    assert '"function_with_duplicated_name(x,y)\\n", 35) = 35' in writes[1]
+
+
+def test_failed_write_keeps_exit_status():
+    result = run(["sh", "-c", "./overloads > /dev/full; echo $?"], cwd=built(DIR))
+    assert (result.stdout, result.stderr) == ("0\n", "")

@@ -1,0 +1,19 @@
+# Tour section: the duplicate-symbol client.
+section "Duplicate-symbol client (duplicate_symbols/)" \
+  "Two libraries define shlib_function; the program calls into libsecond.so.1 first, but the loader looks every name up in NEEDED order, so libfirst.so.1's definition serves."
+
+show duplicate_symbols/clientApp './dupclient'
+show duplicate_symbols/clientApp './dupclient with some arguments'
+say "The run path is relative to the working directory: from another directory the program does not start."
+show duplicate_symbols 'clientApp/dupclient'
+evidence duplicate_symbols/clientApp 'readelf -d dupclient' 'NEEDED|RPATH'
+absent duplicate_symbols/clientApp 'readelf -d dupclient' 'RUNPATH|BIND_NOW|FLAGS'
+say "It imports the four functions under plain names, without versions, and exports nothing of its own."
+evidence duplicate_symbols/clientApp 'nm -D dupclient'
+say "Both companion libraries define shlib_function; each SONAME is its file name."
+evidence duplicate_symbols 'nm -D --defined-only shlibFirst/libfirst.so.1 shlibSecond/libsecond.so.1' ':$| T '
+evidence duplicate_symbols 'readelf -d shlibFirst/libfirst.so.1 shlibSecond/libsecond.so.1' 'File:|SONAME'
+say "The loader finds both libraries through the run path, resolved from clientApp."
+evidence duplicate_symbols/clientApp 'LD_DEBUG=libs ./dupclient' 'find library=lib(first|second)|trying file=\.\./(shlibFirst/libfirst|shlibSecond/libsecond)\.so'
+say "Lazy binding: each name is bound just before its first call runs, shlib_function to libfirst.so.1."
+evidence duplicate_symbols/clientApp 'LD_DEBUG=bindings ./dupclient' 'binding file \./dupclient .*shlib|\(\) in lib'
