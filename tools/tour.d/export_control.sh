@@ -1,0 +1,31 @@
+# Tour section: the export-control libraries.
+section "Export-control libraries (export_control/)" \
+  "A shared library exports what is global and of default visibility; file-local and hidden names stay local, and a version script can narrow the exports further."
+
+say "The companion probe opens both libraries with dlopen and asks dlsym for each name."
+show export_control/probe './exportprobe'
+
+say "libshlib.so.1: the dynamic symbol table holds the six exported names and the start-up code's weak references, nothing else."
+evidence export_control/sharedLib 'nm -D libshlib.so.1'
+say "The static symbol table still has the file-local and hidden names, as locals (t, d). g++ gives the static variable a mangled local name."
+evidence export_control/sharedLib 'nm libshlib.so.1' '[Ss]hlib'
+evidence export_control/sharedLib 'nm -C libshlib.so.1' 'nshlibStaticVariable'
+say "The library reaches its exported variables through GOT slots (GLOB_DAT) and calls its own exported functions through PLT slots (JUMP_SLOT); the static and hidden names have no slot."
+evidence export_control/sharedLib 'readelf -rW libshlib.so.1' '^Relocation|[Ss]hlib'
+say "So shlib_abi_initialize calls the hidden function directly and the exported one through the PLT:"
+evidence export_control/sharedLib 'objdump -d --no-show-raw-insn --disassemble=shlib_abi_initialize libshlib.so.1' 'call'
+evidence export_control/sharedLib 'readelf -d libshlib.so.1' 'NEEDED|SONAME'
+absent export_control/sharedLib 'readelf -d libshlib.so.1' 'TEXTREL|RPATH|RUNPATH'
+
+say "libvisctl.so: three global functions in the source; the version script, one anonymous node, lets one out."
+evidence export_control/script_visibility 'cat visctl.map'
+evidence export_control/script_visibility 'nm -D libvisctl.so'
+evidence export_control/script_visibility 'nm libvisctl.so' '_function|_init|_fini'
+say "An anonymous node defines no version: readelf -V finds only the version libc.so.6 must supply."
+evidence export_control/script_visibility 'readelf -V libvisctl.so' 'section|Name:'
+absent export_control/script_visibility 'readelf -d libvisctl.so' 'VERDEF|SONAME'
+say "The loader still runs the start-up code: the init and fini entries stay, though _init and _fini are local."
+evidence export_control/script_visibility 'readelf -d libvisctl.so' 'NEEDED|INIT|FINI'
+say "A program that calls a local function of the library does not link; one that calls first_function does."
+show export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
+show export_control/script_visibility 'printf "int first_function(void);\nint main(void) { return first_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
