@@ -15,104 +15,107 @@
 #include "sharedLib1Functions.h"
 #include "sharedLib2Functions.h"
 
-// The report functions are file-local: they appear in the static symbol table only, under
-// their plain names, and never in the dynamic symbol table.
+// The report functions are file-local (static), and declared with C language linkage so that
+// the static symbol table holds them under their plain names. They never enter the dynamic
+// symbol table. A later definition keeps the linkage of its first declaration.
 extern "C"
 {
+    static const char *segment_type_to_string(uint32_t type);
+    static const char *flags_to_string(uint32_t flags);
+    static int header_handler(struct dl_phdr_info *info, size_t size, void *data);
+}
 
-    // The text for a program-header type. Only these exact values have a name; everything else,
-    // the rest of the OS-specific and processor-specific ranges included, is "???".
-    static const char *segment_type_to_string(uint32_t type)
+// The text for a program-header type. Only these exact values have a name; everything else,
+// the rest of the OS-specific and processor-specific ranges included, is "???".
+static const char *segment_type_to_string(uint32_t type)
+{
+    switch (type)
     {
-        switch (type)
-        {
-        case PT_NULL:
-            return "Unused";
-        case PT_LOAD:
-            return "Loadable Program Segment";
-        case PT_DYNAMIC:
-            return "Dynamic linking information";
-        case PT_INTERP:
-            return "Program interpreter";
-        case PT_NOTE:
-            return "Auxiliary information";
-        case PT_SHLIB:
-            return "Reserved";
-        case PT_PHDR:
-            return "Entry for header table itself";
-        case PT_TLS:
-            return "Thread-local storage segment";
-        case PT_LOOS:
-            return "Start of OS-specific";
-        case PT_GNU_EH_FRAME:
-            return "GCC .eh_frame_hdr segment";
-        case PT_GNU_STACK:
-            return "Indicates stack executability";
-        case PT_GNU_RELRO:
-            return "Read-only after relocation";
-        case PT_SUNWBSS:
-            return "Sun Specific segment";
-        case PT_SUNWSTACK:
-            return "Sun Stack segment";
-        default:
-            return "???";
-        }
+    case PT_NULL:
+        return "Unused";
+    case PT_LOAD:
+        return "Loadable Program Segment";
+    case PT_DYNAMIC:
+        return "Dynamic linking information";
+    case PT_INTERP:
+        return "Program interpreter";
+    case PT_NOTE:
+        return "Auxiliary information";
+    case PT_SHLIB:
+        return "Reserved";
+    case PT_PHDR:
+        return "Entry for header table itself";
+    case PT_TLS:
+        return "Thread-local storage segment";
+    case PT_LOOS:
+        return "Start of OS-specific";
+    case PT_GNU_EH_FRAME:
+        return "GCC .eh_frame_hdr segment";
+    case PT_GNU_STACK:
+        return "Indicates stack executability";
+    case PT_GNU_RELRO:
+        return "Read-only after relocation";
+    case PT_SUNWBSS:
+        return "Sun Specific segment";
+    case PT_SUNWSTACK:
+        return "Sun Stack segment";
+    default:
+        return "???";
     }
+}
 
-    // The text for a program-header flags value (execute 1, write 2, read 4). The whole value
-    // is matched: 0, and any value with a bit above the three permission bits, is "???".
-    static const char *flags_to_string(uint32_t flags)
+// The text for a program-header flags value (execute 1, write 2, read 4). The whole value
+// is matched: 0, and any value with a bit above the three permission bits, is "???".
+static const char *flags_to_string(uint32_t flags)
+{
+    switch (flags)
     {
-        switch (flags)
-        {
-        case PF_X:
-            return "--x";
-        case PF_W:
-            return "-w-";
-        case PF_W | PF_X:
-            return "-wx";
-        case PF_R:
-            return "r--";
-        case PF_R | PF_X:
-            return "r-x";
-        case PF_R | PF_W:
-            return "rw-";
-        case PF_R | PF_W | PF_X:
-            return "rwx";
-        default:
-            return "???";
-        }
+    case PF_X:
+        return "--x";
+    case PF_W:
+        return "-w-";
+    case PF_W | PF_X:
+        return "-wx";
+    case PF_R:
+        return "r--";
+    case PF_R | PF_X:
+        return "r-x";
+    case PF_R | PF_W:
+        return "rw-";
+    case PF_R | PF_W | PF_X:
+        return "rwx";
+    default:
+        return "???";
     }
+}
 
-    // Called by dl_iterate_phdr once per loaded module: a heading line, two lines per program
-    // header, then an empty line. Returning 0 lets the iteration go on to the next module.
-    static int header_handler(struct dl_phdr_info *info, size_t size, void *data)
+// Called by dl_iterate_phdr once per loaded module: a heading line, two lines per program
+// header, then an empty line. Returning 0 lets the iteration go on to the next module.
+static int header_handler(struct dl_phdr_info *info, size_t size, void *data)
+{
+    (void)size;
+    (void)data;
+
+    printf("name=%s (%d segments) address=%p\n", info->dlpi_name,
+           static_cast<int>(info->dlpi_phnum),
+           reinterpret_cast<void *>(static_cast<uintptr_t>(info->dlpi_addr)));
+
+    for (int j = 0; j < static_cast<int>(info->dlpi_phnum); j++)
     {
-        (void)size;
-        (void)data;
+        const Elf32_Phdr *pHeader = &info->dlpi_phdr[j];
+        // The run-time address is the load base plus the link-time address, as a 32-bit
+        // sum: both are unsigned, so it wraps rather than overflows.
+        uint32_t nAddress = static_cast<uint32_t>(info->dlpi_addr) + pHeader->p_vaddr;
 
-        printf("name=%s (%d segments) address=%p\n", info->dlpi_name,
-               static_cast<int>(info->dlpi_phnum),
-               reinterpret_cast<void *>(static_cast<uintptr_t>(info->dlpi_addr)));
-
-        for (int j = 0; j < static_cast<int>(info->dlpi_phnum); j++)
-        {
-            const Elf32_Phdr *pHeader = &info->dlpi_phdr[j];
-            // The run-time address is the load base plus the link-time address, as a 32-bit
-            // sum: both are unsigned, so it wraps rather than overflows.
-            uint32_t nAddress = static_cast<uint32_t>(info->dlpi_addr) + pHeader->p_vaddr;
-
-            printf("\t\t header %2d: address=%10p\n", j,
-                   reinterpret_cast<void *>(static_cast<uintptr_t>(nAddress)));
-            printf("\t\t\t type=0x%X (%s),\n\t\t\t flags=0x%X (%s)\n", pHeader->p_type,
-                   segment_type_to_string(pHeader->p_type), pHeader->p_flags,
-                   flags_to_string(pHeader->p_flags));
-        }
-        putchar('\n');
-        return 0;
+        printf("\t\t header %2d: address=%10p\n", j,
+               reinterpret_cast<void *>(static_cast<uintptr_t>(nAddress)));
+        printf("\t\t\t type=0x%X (%s),\n\t\t\t flags=0x%X (%s)\n", pHeader->p_type,
+               segment_type_to_string(pHeader->p_type), pHeader->p_flags,
+               flags_to_string(pHeader->p_flags));
     }
-
-} // extern "C"
+    putchar('\n');
+    return 0;
+}
 
 int main(int argc, char *argv[])
 {
