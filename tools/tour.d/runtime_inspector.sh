@@ -1,0 +1,30 @@
+# Tour section: the runtime-loading inspector.
+section "Runtime-loading inspector (runtime_inspector/)" \
+  "A library reaches a program in two ways: libdemo1.so through a NEEDED entry, mapped before main runs, and libdemo2.so by name at run time with dlopen/dlsym, invisible in the program's file."
+
+APP=runtime_inspector/driverApp
+
+say "Each companion prints the argument count it received; segwalk itself prints nothing."
+show $APP './segwalk'
+show $APP './segwalk a b c'
+
+say "libdl.so.2 first, then libdemo1.so, then libc.so.6; the run path is DT_RPATH, relative to the working directory."
+evidence $APP 'readelf -d segwalk' 'NEEDED|RPATH'
+absent $APP 'readelf -d segwalk' 'RUNPATH|libdemo2'
+say "libdemo2.so and sharedLib2Function leave no trace in the dynamic symbols: the name is only a string for dlsym."
+evidence $APP 'nm -D segwalk'
+absent $APP 'nm -D segwalk' 'sharedLib2Function'
+say "Since glibc 2.34, dlopen and its companions live in libc.so.6: libdl.so.2 stays NEEDED (linked with --no-as-needed) but no version is needed from it."
+evidence $APP 'readelf -V segwalk' 'File:|Name:'
+say "The three report functions are file-local: in .symtab with LOCAL binding, not in .dynsym."
+evidence $APP 'readelf -sW segwalk' 'segment_type_to_string|flags_to_string|header_handler'
+
+say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time."
+show $APP './segwalk a b'
+
+say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
+show $APP '{ sleep 2; echo; } | ./segwalk x & sleep 1; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
+
+say "Started from anywhere else, ../sharedLib1 names nothing and the loader refuses to start the program."
+show runtime_inspector 'driverApp/segwalk'
+unset APP
