@@ -178,7 +178,7 @@ def v10_tree(tmp_path):
     (".", "./firstDemoApp/client_v1_0", "",
      "./firstDemoApp/client_v1_0: error while loading shared libraries: libsimple.so: "
      "cannot open shared object file: No such file or directory\n", 127),
-])
+], ids=["sibling-sharedLib", "no-sibling"])
 def test_rpath_is_relative_to_working_directory(v10_tree, cwd, argv, stdout, stderr, status):
     result = run([argv], cwd=v10_tree / cwd)
     assert (result.stdout, result.stderr, result.returncode) == (stdout, stderr, status)
@@ -194,18 +194,17 @@ def client_with_library(tmp_path, client, library):
     return tree / client.app
 
 
-@pytest.mark.parametrize("client, stage, stdout, status", [
-    # An old program keeps its old versions in every later stage of the library.
-    (V10, 2, OWN_RUN["client_v1_0"][0], 3),
-    (V10, 3, OWN_RUN["client_v1_0"][0], 3),
-    (V10, 4, OWN_RUN["client_v1_0"][0], 3),
-    (V11, 4, OWN_RUN["client_v1_1"][0], 7),
-    # The stage-4 library defines LIBSIMPLE_2.0 and LIBSIMPLE_3.0: each peer gets its own.
-    (V2, 4, OWN_RUN["client_v2"][0], 16),
-], ids=lambda v: v.name if isinstance(v, Client) else None)
-def test_later_stage_keeps_old_binding(tmp_path, client, stage, stdout, status):
+@pytest.mark.parametrize("client, stage", [
+    # An old program keeps its old versions in every later stage of the library ...
+    (V10, 2), (V10, 3), (V10, 4), (V11, 4),
+    # ... and the stage-4 library defines LIBSIMPLE_2.0 and LIBSIMPLE_3.0: client_v2 gets its
+    # own first_function as client_v3 does.
+    (V2, 4),
+], ids=lambda v: v.name if isinstance(v, Client) else f"stage{v}")
+def test_later_stage_keeps_old_binding(tmp_path, client, stage):
     app = client_with_library(tmp_path, client, stage_lib(stage))
     result = run([f"./{client.name}"], cwd=app)
+    stdout, status = OWN_RUN[client.name]
     assert (result.stdout, result.stderr, result.returncode) == (stdout, "", status)
 
 
@@ -235,7 +234,8 @@ int first_function(int x) { (void)x; ANNOUNCE("first_function"); return FIRST; }
 #else
 int first_1_0(int x) { (void)x; ANNOUNCE("first_function@LIBSIMPLE_1.0"); return FIRST; }
 int first_2_0(int x) { (void)x; ANNOUNCE("first_function@LIBSIMPLE_2.0"); return FIRST; }
-int first_3_0(int x, int y) { (void)x; (void)y; ANNOUNCE("first_function@LIBSIMPLE_3.0"); return FIRST; }
+int first_3_0(int x, int y)
+{ (void)x; (void)y; ANNOUNCE("first_function@LIBSIMPLE_3.0"); return FIRST; }
 #endif
 int second_function(int x) { (void)x; ANNOUNCE("second_function"); return SECOND; }
 #ifndef NO_FOURTH
