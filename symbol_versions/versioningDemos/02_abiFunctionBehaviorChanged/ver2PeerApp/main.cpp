@@ -1,0 +1,21 @@
+// client_v2: linked against the stage of libsimple.so that added LIBSIMPLE_2.0, whose
+// first_function keeps its parameter and changes its behaviour. That version is the default
+// there, so this program needs first_function at LIBSIMPLE_2.0; second_function stays at
+// LIBSIMPLE_1.0 and fourth_function at LIBSIMPLE_1.1.
+#include <cstdio>
+
+#include "simple.h"
+
+int main(int /* argc */, char ** /* argv */)
+{
+    int nFirst = first_function(1);
+    int nSecond = second_function(2);
+    int nFourth = fourth_function(4);
+
+    // The sum wraps modulo 2^32: added as unsigned, converted back.
+    int nRetValue =
+        static_cast<int>(static_cast<unsigned int>(nFirst) + static_cast<unsigned int>(nSecond) +
+                         static_cast<unsigned int>(nFourth));
+    printf("first(1) + second(2) + fourth(4) = %d\n", nRetValue);
+    return nRetValue;
+}
