@@ -30,8 +30,9 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
 else
   say "The loader's cache (needs root, so only the commands here): in a private mount namespace, build a cache that also registers Project/sharedLib and mount it over /etc/ld.so.cache; the machine's cache stays as it is."
   printf '    %s\n' \
-    'sudo search_cache/private-cache.sh search_cache/Project/sharedLib search_cache/Project/driverApp/cachedriver' \
-    'or by hand, as root:' \
+    'from the top of the checkout:' \
+    '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib search_cache/Project/driverApp/cachedriver' \
+    'or by hand, as root, from the same place:' \
     '  printf "%s\ninclude /etc/ld.so.conf\n" "$PWD/search_cache/Project/sharedLib" > /tmp/westro.conf' \
     '  unshare -m sh -c "mount --bind \$(mktemp -d) /var/cache/ldconfig &&' \
     '    ldconfig -X -C /tmp/westro.cache -f /tmp/westro.conf &&' \
