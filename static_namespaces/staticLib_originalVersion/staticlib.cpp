@@ -1,0 +1,6 @@
+// The static library, in this directory's version. Both versions' staticlib.cpp differ in
+// these two constants only; the functions themselves are shared.
+#define STATICLIB_FIRST_ADDEND 1u
+#define STATICLIB_SECOND_ADDEND 2u
+
+#include "staticlib_functions.inc"
