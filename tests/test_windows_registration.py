@@ -1,0 +1,279 @@
+"""regdrive.exe: a PE32 console program that loads the DLL named on its command line and
+calls its DllRegisterServer (or, given a further argument, DllUnregisterServer).
+
+Its properties are read from the file with pefile; its behaviour is that of the delivered
+program itself, run under Wine through tools/winerun (one prefix and one wineserver for the
+whole module, created outside the checkout and removed afterwards).
+
+The companion DLLs print when they are loaded, which entry point ran, and when they are
+unloaded ("by FreeLibrary" when regdrive frees them). The C run-time library writes text
+mode output, so every line ends with CR LF.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import xml.etree.ElementTree as ET
+
+import pefile
+import pytest
+
+from conftest import BASE_ENV, ROOT, built
+
+SUBSYS = "windows_registration"
+WINERUN = ROOT / "tools" / "winerun"
+COMPANIONS = ["sample_component.dll", "register_only.dll", "failing_component.dll"]
+MINGW_CXX = "i686-w64-mingw32-g++"
+
+REGISTER_MISSING = 'Failed finding the symbol "DllRegisterServer"'
+UNREGISTER_MISSING = 'Failed finding the symbol "DllUnregisterServer"'
+USAGE = "Usage: regdrive <library> [unregister]"
+
+
+def crlf(*lines):
+    """Program output as bytes: each line ended with CR LF, as the run-time library
+    writes it. A line that ends without a line break is joined to the next one by the
+    caller."""
+    return "".join(line + "\r\n" for line in lines).encode()
+
+
+# ---------------------------------------------------------------------------------------
+# Properties of the built files
+
+
+@pytest.fixture(scope="module")
+def regdrive():
+    pe = pefile.PE(str(built(f"{SUBSYS}/regdrive.exe")))
+    yield pe
+    pe.close()
+
+
+def imports(pe):
+    return {entry.dll.decode(): {imp.name.decode() for imp in entry.imports if imp.name}
+            for entry in pe.DIRECTORY_ENTRY_IMPORT}
+
+
+def test_console_program_for_i386(regdrive):
+    fh, oh = regdrive.FILE_HEADER, regdrive.OPTIONAL_HEADER
+    assert fh.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
+    assert oh.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE            # PE32, not PE32+
+    assert fh.IMAGE_FILE_EXECUTABLE_IMAGE and fh.IMAGE_FILE_32BIT_MACHINE
+    assert not fh.IMAGE_FILE_DLL
+    assert oh.Subsystem == pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
+    assert (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion) == (5, 1)
+    assert (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion) == (5, 1)
+
+
+def test_image_base_relocations_and_loader_flags(regdrive):
+    oh = regdrive.OPTIONAL_HEADER
+    assert oh.ImageBase == 0x400000
+    # A base-relocation table that the loader can use to move the image.
+    assert not regdrive.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED
+    basereloc = oh.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+    assert basereloc.Size > 0
+    regdrive.parse_data_directories()
+    assert sum(len(block.entries) for block in regdrive.DIRECTORY_ENTRY_BASERELOC) > 0
+    assert oh.IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
+    assert oh.IMAGE_DLLCHARACTERISTICS_NX_COMPAT
+    assert oh.IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE
+
+
+def test_imports_loader_functions_and_printf(regdrive):
+    table = imports(regdrive)
+    # The start-up code imports more from both; the C run-time DLL is mingw's msvcrt.dll,
+    # and libgcc is linked in, not imported.
+    assert set(table) == {"KERNEL32.dll", "msvcrt.dll"}
+    assert {"LoadLibraryA", "GetProcAddress", "FreeLibrary"} <= table["KERNEL32.dll"]
+    assert "printf" in table["msvcrt.dll"]
+    # Narrow texts only: no wide variant of the loader call.
+    assert "LoadLibraryW" not in table["KERNEL32.dll"]
+
+
+def test_no_exports_and_no_debug_information(regdrive):
+    assert not hasattr(regdrive, "DIRECTORY_ENTRY_EXPORT")
+    assert not hasattr(regdrive, "DIRECTORY_ENTRY_DEBUG")
+    assert not any(s.Name.rstrip(b"\0").startswith(b".debug") for s in regdrive.sections)
+    assert regdrive.FILE_HEADER.IMAGE_FILE_DEBUG_STRIPPED
+
+
+def test_one_manifest_resource_asking_for_as_invoker(regdrive):
+    resources = [(rtype.id, entry.id, lang.id, lang.data.struct)
+                 for rtype in regdrive.DIRECTORY_ENTRY_RESOURCE.entries
+                 for entry in rtype.directory.entries
+                 for lang in entry.directory.entries]
+    assert [r[:3] for r in resources] == [(pefile.RESOURCE_TYPE["RT_MANIFEST"], 1, 1033)]
+    data = resources[0][3]
+    manifest = regdrive.get_data(data.OffsetToData, data.Size)
+    root = ET.fromstring(manifest)
+    levels = [el for el in root.iter() if el.tag.endswith("}requestedExecutionLevel")]
+    assert [(el.get("level"), el.get("uiAccess")) for el in levels] == [("asInvoker", "false")]
+
+
+@pytest.mark.parametrize("name, exported", [
+    ("sample_component.dll", ["DllRegisterServer", "DllUnregisterServer"]),
+    ("register_only.dll", ["DllRegisterServer"]),
+    ("failing_component.dll", ["DllRegisterServer", "DllUnregisterServer"]),
+])
+def test_companion_exports_plain_names(name, exported):
+    pe = pefile.PE(str(built(f"{SUBSYS}/{name}")))
+    try:
+        assert pe.FILE_HEADER.IMAGE_FILE_DLL
+        assert pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
+        assert pe.DIRECTORY_ENTRY_EXPORT.name.decode() == name
+        assert [s.name.decode() for s in pe.DIRECTORY_ENTRY_EXPORT.symbols] == exported
+        assert set(imports(pe)) == {"KERNEL32.dll", "msvcrt.dll"}
+    finally:
+        pe.close()
+
+
+def test_two_builds_give_the_same_bytes(tmp_path):
+    """The time stamp is left out and no build path lands in the files."""
+    src = ROOT / SUBSYS
+    (tmp_path / "mk").mkdir()
+    shutil.copy(ROOT / "mk" / "common.mk", tmp_path / "mk")
+    copy = tmp_path / SUBSYS
+    copy.mkdir()
+    for f in src.iterdir():
+        if f.suffix in (".cpp", ".def", ".rc", ".manifest") or f.name == "Makefile":
+            shutil.copy(f, copy)
+    result = subprocess.run(["make", "-j2", "-C", str(copy)], capture_output=True, text=True,
+                            env=BASE_ENV, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    for name in ["regdrive.exe"] + COMPANIONS:
+        assert (copy / name).read_bytes() == built(f"{SUBSYS}/{name}").read_bytes(), name
+
+
+# ---------------------------------------------------------------------------------------
+# Behaviour under Wine
+
+
+class WineSession:
+    """One Wine prefix and its wineserver, for the tests of this module."""
+
+    def __init__(self, base):
+        self.base = base
+        self.env = dict(BASE_ENV, HOME=str(base), WINEPREFIX=str(base / "prefix"))
+        self.count = 0
+
+    def _call(self, argv, cwd, timeout):
+        """Run argv in a session of its own, its output going to files: nothing that Wine
+        leaves in the background can hold a pipe of ours open."""
+        self.count += 1
+        out = self.base / f"out{self.count}"
+        err = self.base / f"err{self.count}"
+        with open(out, "wb") as fout, open(err, "wb") as ferr:
+            proc = subprocess.Popen([str(a) for a in argv], cwd=cwd, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr,
+                                    start_new_session=True)
+            try:
+                status = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                raise
+        return status, out.read_bytes(), err.read_bytes()
+
+    def boot(self):
+        status, out, err = self._call([WINERUN, "boot"], self.base, timeout=300)
+        assert status == 0, (out + err).decode(errors="replace")
+
+    def stop(self):
+        self._call([WINERUN, "stop"], self.base, timeout=120)
+        shutil.rmtree(self.base / "prefix", ignore_errors=True)
+
+    def run(self, argv, cwd):
+        """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
+        return self._call([WINERUN, "run", *argv], cwd, timeout=90)
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory):
+    session = WineSession(tmp_path_factory.mktemp("wine"))
+    try:
+        session.boot()
+        yield session
+    finally:
+        session.stop()
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    """A copy of the program and the companions in app/, with two more files there: a DLL
+    that exports neither entry point (the companions' DllMain alone) and a text file named
+    like a DLL; and components/, a sibling holding one more copy of the sample component."""
+    top = tmp_path_factory.mktemp("regdrive")
+    app = top / "app"
+    app.mkdir()
+    for name in ["regdrive.exe"] + COMPANIONS:
+        shutil.copy(built(f"{SUBSYS}/{name}"), app)
+    (top / "components").mkdir()
+    shutil.copy(app / "sample_component.dll", top / "components")
+
+    (top / "no_entry_points.def").write_text("LIBRARY no_entry_points.dll\nEXPORTS\n")
+    result = subprocess.run(
+        [MINGW_CXX, "-shared", "-static-libgcc", "-Wl,--no-insert-timestamp",
+         str(built(f"{SUBSYS}/companion_lifecycle.o")), str(top / "no_entry_points.def"),
+         "-o", str(app / "no_entry_points.dll")],
+        capture_output=True, text=True, env=BASE_ENV, timeout=60)
+    assert result.returncode == 0, result.stderr
+    (app / "not_a_library.dll").write_text("This is not a dynamic-link library.\n")
+    return top
+
+
+def loaded(name, *middle, freed=True):
+    """A companion's lines around what ran while it was in the process."""
+    lines = [f"{name}: loaded", *middle]
+    if freed:
+        lines.append(f"{name}: unloaded by FreeLibrary")
+    return crlf(*lines)
+
+
+@pytest.mark.parametrize("args, status, output", [
+    # A library name alone registers.
+    (["sample_component.dll"], 0,
+     loaded("sample_component.dll", "sample_component.dll: DllRegisterServer called")),
+    # Any further argument unregisters; its text is never read, even when empty.
+    (["sample_component.dll", "/u"], 0,
+     loaded("sample_component.dll", "sample_component.dll: DllUnregisterServer called")),
+    (["sample_component.dll", ""], 0,
+     loaded("sample_component.dll", "sample_component.dll: DllUnregisterServer called")),
+    (["sample_component.dll", "one", "two", "three"], 0,
+     loaded("sample_component.dll", "sample_component.dll: DllUnregisterServer called")),
+    # The entry point's failure status is not looked at: exit code 0, nothing printed.
+    (["failing_component.dll"], 0,
+     loaded("failing_component.dll", "failing_component.dll: DllRegisterServer returns E_FAIL")),
+    # A missing entry point: the message has no line break, so the library's unload line
+    # continues it; the library is freed and the exit code -1 reaches us as 255.
+    (["register_only.dll", "x"], 255,
+     b"register_only.dll: loaded\r\n" + UNREGISTER_MISSING.encode()
+     + b"register_only.dll: unloaded by FreeLibrary\r\n"),
+    # No argument at all: a usage line, and -1.
+    ([], 255, crlf(USAGE)),
+], ids=["register", "unregister", "unregister-empty-arg", "unregister-several",
+        "failing-status", "no-DllUnregisterServer", "no-argument"])
+def test_run_in_its_directory(wine, args, status, output):
+    got_status, out, err = wine.run(["regdrive.exe", *args], cwd=built(SUBSYS))
+    assert (got_status, out) == (status, output), err.decode(errors="replace")
+
+
+@pytest.mark.parametrize("args, status, output", [
+    (["no_entry_points.dll"], 255,
+     b"no_entry_points.dll: loaded\r\n" + REGISTER_MISSING.encode()
+     + b"no_entry_points.dll: unloaded by FreeLibrary\r\n"),
+    (["no_entry_points.dll", "u"], 255,
+     b"no_entry_points.dll: loaded\r\n" + UNREGISTER_MISSING.encode()
+     + b"no_entry_points.dll: unloaded by FreeLibrary\r\n"),
+    # Names that cannot be loaded are echoed unchanged, placeholders and spaces included;
+    # nothing is freed.
+    (["missing.dll"], 255, crlf("Failed loading missing.dll")),
+    (["no such dir\\100% %s %d.dll"], 255, crlf("Failed loading no such dir\\100% %s %d.dll")),
+    (["not_a_library.dll"], 255, crlf("Failed loading not_a_library.dll")),
+    # A relative path is resolved against the working directory.
+    (["..\\components\\sample_component.dll"], 0,
+     loaded("sample_component.dll", "sample_component.dll: DllRegisterServer called")),
+], ids=["no-DllRegisterServer", "no-DllUnregisterServer", "missing-file", "odd-name",
+        "not-a-library", "relative-path"])
+def test_run_in_a_copy(wine, tree, args, status, output):
+    got_status, out, err = wine.run(["regdrive.exe", *args], cwd=tree / "app")
+    assert (got_status, out) == (status, output), err.decode(errors="replace")
