@@ -92,7 +92,10 @@ def test_imports_loader_functions_and_printf(regdrive):
 
 def test_no_exports_and_no_debug_information(regdrive):
     assert not hasattr(regdrive, "DIRECTORY_ENTRY_EXPORT")
-    assert not hasattr(regdrive, "DIRECTORY_ENTRY_DEBUG")
+    # Only a debug-directory entry that names a separate program database by signature.
+    entries = regdrive.DIRECTORY_ENTRY_DEBUG
+    assert [e.struct.Type for e in entries] == [pefile.DEBUG_TYPE["IMAGE_DEBUG_TYPE_CODEVIEW"]]
+    assert entries[0].entry.CvSignature == b"RSDS"
     assert not any(s.Name.rstrip(b"\0").startswith(b".debug") for s in regdrive.sections)
     assert regdrive.FILE_HEADER.IMAGE_FILE_DEBUG_STRIPPED
 
