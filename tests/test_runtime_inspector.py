@@ -153,6 +153,24 @@ def test_runs_without_report(args, stdin):
         greeting(len(args) + 1), "", 0)
 
 
+@pytest.mark.parametrize("args", [[], ["a", "b"], ["a", "b", "c"]])
+def test_only_one_argument_waits_for_input(args):
+    # Standard input stays open and empty: a program that read from it would hang here.
+    proc = subprocess.Popen(["./segwalk", *args], cwd=built(APP_DIR), env=dict(BASE_ENV),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        returncode = proc.wait(timeout=20)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdin.close()
+        out = proc.stdout.read()
+        proc.stdout.close()
+    assert returncode == 0
+    assert out.startswith(greeting(len(args) + 1))
+
+
 def test_one_argument_holds_the_process_with_both_libraries_mapped():
     app = built(APP_DIR)
     proc = subprocess.Popen(["./segwalk", "x"], cwd=app, env=dict(BASE_ENV),
