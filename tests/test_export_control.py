@@ -351,6 +351,7 @@ libshlib.so.1, opened as $ORIGIN/../sharedLib/libshlib.so.1
   not found: shlib_static_function
   not found: shlib_nonstatic_hidden_function
   not found: nshlibStaticVariable
+  not found: _ZL20nshlibStaticVariable
 """
 
 PROBE_VISCTL = """\

@@ -74,6 +74,9 @@ int probe_shlib(int x, int y)
         "shlib_static_function",
         "shlib_nonstatic_hidden_function",
         "nshlibStaticVariable",
+        // g++ gives the static variable this mangled local name: the name it really has
+        // in the static symbol table is not found either.
+        "_ZL20nshlibStaticVariable",
     };
     report_lookups(handle, names, sizeof names / sizeof names[0]);
 
