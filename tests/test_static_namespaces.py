@@ -49,6 +49,16 @@ def cu_names(e):
             for cu in e.elf.get_dwarf_info().iter_CUs()}
 
 
+def check_unoptimised_non_pic(e):
+    """Every compilation unit says it was compiled without optimisation and as
+    non-position-independent code (the compiler records its options in DW_AT_producer)."""
+    for cu in e.elf.get_dwarf_info().iter_CUs():
+        options = cu.get_top_DIE().attributes["DW_AT_producer"].value.decode().split()
+        assert [o for o in options if o.startswith("-O")] == ["-O0"]
+        assert "-fno-pie" in options
+        assert not [o for o in options if o.lower() in ("-fpic", "-fpie")]
+
+
 def c_string(e, address):
     """The NUL-terminated string at a link-time address (or section offset) of .rodata."""
     rodata = e.section(".rodata")
@@ -107,6 +117,7 @@ def test_object_properties(which, objects, elf):
     assert (e.elfclass, e.machine, e.type) == (32, "EM_386", "ET_REL")
     assert e.dwarf_versions() == {2}
     assert cu_names(e) == {case["source"]}
+    check_unoptimised_non_pic(e)
 
     symbols = [s for s in e.symtab() if s.name and s.type != "STT_FILE"]
     funcs = {s.name: s for s in symbols if s.type == "STT_FUNC"}
@@ -265,6 +276,7 @@ def test_library_dynamic_section(soname, elf):
     assert e.version_needs() == [("libc.so.6", [("GLIBC_2.0", 0), ("GLIBC_2.1.3", 0)])]
     assert cu_names(e) == {f"{lib['dir']}/shlib.cpp", f"{lib['dir']}/extra_shlib_stuff.cpp",
                            f"{lib['static']}/staticlib.cpp"}
+    check_unoptimised_non_pic(e)
 
 
 @pytest.mark.parametrize("soname", list(LIBS))

@@ -87,6 +87,13 @@ def main_locals(e):
     return set()
 
 
+def optimisation_levels(e):
+    """The -O options recorded in each compilation unit's DW_AT_producer."""
+    return {o for cu in e.elf.get_dwarf_info().iter_CUs()
+            for o in cu.get_top_DIE().attributes["DW_AT_producer"].value.decode().split()
+            if o.startswith("-O")}
+
+
 @pytest.mark.parametrize("client", CLIENTS, ids=lambda c: c.name)
 def test_client_build_properties(elf, client):
     e = elf(built(client.path))
@@ -98,6 +105,7 @@ def test_client_build_properties(elf, client):
     # Nothing of its own is exported; the start-up code's _IO_stdin_used is generic.
     assert set(e.exported()) <= {"_IO_stdin_used"}
     assert main_locals(e) == client.locals
+    assert optimisation_levels(e) == {"-O0"}
 
 
 @pytest.mark.parametrize("client", CLIENTS, ids=lambda c: c.name)
