@@ -114,6 +114,19 @@ def test_text_relocations_patch_the_static_part_only(lib):
     assert plt == {"puts": "R_386_JUMP_SLOT", "printStaticLibMessage": "R_386_JUMP_SLOT"}
 
 
+def test_static_part_is_optimised_and_fortified(lib):
+    """No frame pointer, and the fortified __printf_chk called with the flag 1."""
+    static = symbol_in(lib, "printStaticLibMessage")
+    code = read_vaddr(lib, static.value, static.size)
+    assert code[:1] != b"\x55", "printStaticLibMessage sets up a frame pointer"
+    calls = [r.offset - static.value - 1 for r in lib.relocations(".rel.dyn")
+             if r.symbol == "__printf_chk"]
+    assert len(calls) == 1
+    call = calls[0]
+    assert code[call] == 0xE8
+    assert code[call - 2:call] == b"\x6a\x01"          # push $0x1, the last argument pushed
+
+
 # ---------------------------------------------------------------------------------------
 # msgstatic.o: the static part for x86-64, large code model
 
@@ -219,6 +232,9 @@ def test_client_properties(elf, client, first_needed):
     assert not e.textrel
     imported = e.imported()
     assert imported["printMessage"].version is None
+    # printMessage is called through the PLT and bound at its first call.
+    slots = {r.symbol: r.type for r in e.relocations(".rel.plt")}
+    assert slots["printMessage"] == "R_386_JUMP_SLOT"
     # glibc 2.34 and later version the start-up entry GLIBC_2.34.
     assert imported["__libc_start_main"].version == "GLIBC_2.34"
     assert set(e.exported()) <= {"_IO_stdin_used"}
