@@ -244,13 +244,13 @@ LIBS = {
                           summing="_ZN11shlib_newer20shlib_newer_functionEv",
                           extra="_ZN11shlib_newer26shlib_newer_extra_functionEv",
                           same="_ZN11shlib_newer36purposefully_identical_function_nameEv",
-                          own_sum=303, same_value=343),
+                          own_sum=303, same_value=343, first_addend=100),
     "libdrammel.so.1": dict(dir="shlib_linkedWithOriginalVersion", static=ORIG,
                             ns="shlib_original",
                             summing="_ZN14shlib_original23shlib_original_functionEv",
                             extra="_ZN14shlib_original29shlib_original_extra_functionEv",
                             same="_ZN14shlib_original36purposefully_identical_function_nameEv",
-                            own_sum=6, same_value=8),
+                            own_sum=6, same_value=8, first_addend=1),
 }
 
 
@@ -358,6 +358,15 @@ def client_output(sonames, mode, sums):
     for s in sonames:
         lines += [f"calling staticlib_unexported_function(1000) in {s}", *UNEXPORTED_LINES,
                   "returned 192"]
+    # The program's own lookup: the first library in the global scope serves it.
+    if mode == "RTLD_GLOBAL":
+        lines += ["calling staticlib_first_function(0) from the program's scope",
+                  "staticlib_first_function", f"returned {LIBS[sonames[0]]['first_addend']}",
+                  "calling staticlib_unexported_function(1000) from the program's scope",
+                  *UNEXPORTED_LINES, "returned 192"]
+    else:
+        lines += ["staticlib_first_function(0): not in the program's scope",
+                  "staticlib_unexported_function(1000): not in the program's scope"]
     return "\n".join(lines) + "\n"
 
 
@@ -398,7 +407,10 @@ def test_local_visibility_still_looks_in_the_global_scope_first(tmp_path):
     assert proc.returncode == 0
     expected = client_output([KELVO, DRAMMEL], "RTLD_LOCAL", [3003, 3003]).replace(
         "staticlib_first_function\nstaticlib_second_function\n",
-        "decoy first\ndecoy second\n")
+        "decoy first\ndecoy second\n").replace(
+        "staticlib_first_function(0): not in the program's scope\n",
+        "calling staticlib_first_function(0) from the program's scope\n"
+        "decoy first\nreturned 1000\n")
     assert proc.stdout == expected
 
 

@@ -9,7 +9,9 @@
 // -local, with local visibility (RTLD_LOCAL: each one resolves its names in the program's
 // scope, then in its own). Then every function of every library is called, grouped by
 // function. A summing function returns 303 when it ran the newer static library's
-// functions and 6 when it ran the original's, whichever library it belongs to.
+// functions and 6 when it ran the original's, whichever library it belongs to. Last, two
+// static-library functions are looked up in the program's global scope, as a direct call
+// from the program would be bound: with global visibility the first library's copy serves.
 // The libraries are found through the program's RUNPATH, which names its sibling
 // directories relative to the program's own ($ORIGIN), not to the working directory.
 
@@ -116,6 +118,25 @@ bool call_unexported(const Opened &opened)
     return true;
 }
 
+// Looks a function up the way a direct call from the program would be bound: in the
+// global scope (the program, its libraries, and the libraries opened with RTLD_GLOBAL, in
+// load order), and calls it with nArgument.
+void call_from_program(const Function &function, int nArgument)
+{
+    void *address = dlsym(RTLD_DEFAULT, function.symbol);
+    if (address == nullptr)
+    {
+        printf("%s: not in the program's scope\n", function.name);
+        return;
+    }
+    printf("calling %s from the program's scope\n", function.name);
+    int nResult = reinterpret_cast<int (*)(int)>(address)(nArgument);
+    printf("returned %d\n", nResult);
+}
+
+// The newer version adds 100, the original 1: the result shows which copy serves.
+const Function first_function = {"staticlib_first_function(0)", "_Z24staticlib_first_functioni"};
+
 int usage()
 {
     printf("usage: nsclient [-local] LIBRARY [LIBRARY] (LIBRARY: libkelvo.so.1 or "
@@ -183,6 +204,11 @@ int main(int argc, char **argv)
     for (int i = 0; ok && i < nCount; ++i)
     {
         ok = call_unexported(opened[i]);
+    }
+    if (ok)
+    {
+        call_from_program(first_function, 0);
+        call_from_program(unexported_function, 1000);
     }
     // The libraries stay open until the process ends.
     return ok ? 0 : 1;

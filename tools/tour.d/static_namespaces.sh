@@ -15,6 +15,8 @@ say "Both in the global scope: libkelvo.so.1 first, so its copy serves libdramme
 show static_namespaces/clientApp './nsclient libkelvo.so.1 libdrammel.so.1'
 say "The other order: libdrammel.so.1's original copy serves both (6 and 6)."
 show static_namespaces/clientApp './nsclient libdrammel.so.1 libkelvo.so.1 | head -10'
+say "A direct call from the program is bound the same way: looked up in the global scope, staticlib_first_function(0) is the original's (0 + 1)."
+show static_namespaces/clientApp './nsclient libdrammel.so.1 libkelvo.so.1 | tail -7'
 say "Opened with local visibility, each library binds to its own copy again (303 and 6)."
 show static_namespaces/clientApp './nsclient -local libkelvo.so.1 libdrammel.so.1 | head -10'
 
