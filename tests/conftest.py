@@ -352,6 +352,18 @@ class Elf:
             return set()
         return {cu.header["version"] for cu in self.elf.get_dwarf_info().iter_CUs()}
 
+    def compile_units(self):
+        """[(source name, [compiler options])] of every compilation unit, as the compiler
+        recorded them in DW_AT_name and DW_AT_producer (empty without debug info)."""
+        if not self.elf.has_dwarf_info():
+            return []
+        units = []
+        for cu in self.elf.get_dwarf_info().iter_CUs():
+            attrs = cu.get_top_DIE().attributes
+            units.append((attrs["DW_AT_name"].value.decode(),
+                          attrs["DW_AT_producer"].value.decode().split()))
+        return units
+
     @property
     def stripped(self):
         return self.elf.get_section_by_name(".symtab") is None

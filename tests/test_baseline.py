@@ -30,12 +30,10 @@ def test_build_properties(baseline):
 
 def test_one_unoptimised_source(baseline):
     # The debug information names the one compilation unit and the options it was built with.
-    units = [cu.get_top_DIE().attributes for cu in baseline.elf.get_dwarf_info().iter_CUs()]
-    assert [u["DW_AT_name"].value.decode() for u in units] == [
-        "00_appOnly/clientApp/main_noshlib.cpp"]
+    units = baseline.compile_units()
+    assert [name for name, _ in units] == ["00_appOnly/clientApp/main_noshlib.cpp"]
     # The last optimisation option given is the one that counts.
-    producer = units[0]["DW_AT_producer"].value.decode().split()
-    assert [o for o in producer if o.startswith("-O")][-1:] == ["-O0"]
+    assert [o for o in units[0][1] if o.startswith("-O")][-1:] == ["-O0"]
 
 
 @pytest.mark.parametrize("args, status", [

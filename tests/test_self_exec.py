@@ -54,12 +54,10 @@ def test_build_properties(selfexec):
     assert e.version_needs() == [("libc.so.6", [("GLIBC_2.2.5", 0)])]
 
     # One unoptimised compilation unit, as its debug information records.
-    units = [cu.get_top_DIE().attributes for cu in e.elf.get_dwarf_info().iter_CUs()]
-    assert [u["DW_AT_name"].value.decode() for u in units] == [
-        "sharedLib/src/executableSharedLib.cpp"]
+    units = e.compile_units()
+    assert [name for name, _ in units] == ["sharedLib/src/executableSharedLib.cpp"]
     # The last optimisation option given is the one that counts.
-    producer = units[0]["DW_AT_producer"].value.decode().split()
-    assert [o for o in producer if o.startswith("-O")][-1:] == ["-O0"]
+    assert [o for o in units[0][1] if o.startswith("-O")][-1:] == ["-O0"]
 
 
 def test_entry_point_and_interpreter(selfexec):

@@ -45,15 +45,13 @@ def archive_members(path):
 
 
 def cu_names(e):
-    return {cu.get_top_DIE().attributes["DW_AT_name"].value.decode()
-            for cu in e.elf.get_dwarf_info().iter_CUs()}
+    return {name for name, _ in e.compile_units()}
 
 
 def check_unoptimised_non_pic(e):
     """Every compilation unit says it was compiled without optimisation and as
     non-position-independent code (the compiler records its options in DW_AT_producer)."""
-    for cu in e.elf.get_dwarf_info().iter_CUs():
-        options = cu.get_top_DIE().attributes["DW_AT_producer"].value.decode().split()
+    for _, options in e.compile_units():
         assert [o for o in options if o.startswith("-O")] == ["-O0"]
         assert "-fno-pie" in options
         assert not [o for o in options if o.lower() in ("-fpic", "-fpie")]

@@ -89,9 +89,7 @@ def main_locals(e):
 
 def optimisation_levels(e):
     """The -O options recorded in each compilation unit's DW_AT_producer."""
-    return {o for cu in e.elf.get_dwarf_info().iter_CUs()
-            for o in cu.get_top_DIE().attributes["DW_AT_producer"].value.decode().split()
-            if o.startswith("-O")}
+    return {o for _, options in e.compile_units() for o in options if o.startswith("-O")}
 
 
 @pytest.mark.parametrize("client", CLIENTS, ids=lambda c: c.name)
