@@ -404,3 +404,40 @@ def test_probe_reports_a_missing_library(tmp_path):
     assert head + "\n" == PROBE_LOOKUPS + probe_values(1, 2, 36, 45, 90, 99)
     assert tail.startswith("cannot open $ORIGIN/../script_visibility/libvisctl.so: ")
     assert "No such file or directory" in tail
+
+
+# ---------------------------------------------------------------------------------------
+# libinterpose.so: a preloaded definition of shlib_nonstatic_exported_function
+
+INTERPOSER = "export_control/interposer/libinterpose.so"
+
+
+def test_interposer_build_properties(elf):
+    e = elf(built(INTERPOSER))
+    check_common_build(e, 32, "EM_386", program=False)
+    check_library_basics(e)
+    assert set(e.exported()) == {"shlib_nonstatic_exported_function"}
+    assert e.soname is None
+
+
+@pytest.mark.parametrize("x, y, exported, exported5", [
+    (1, 2, 36, 90),
+    (268435456, 268435456, -2147483648, -1073741824),
+])
+def test_preloaded_definition_takes_the_librarys_place(x, y, exported, exported5):
+    # The library calls its exported function through its PLT slot, which the loader binds
+    # to the first definition in the lookup order: the preloaded one, whose x + y replaces
+    # the library's share of what shlib_abi_initialize stores. The probe's own dlsym on the
+    # library's handle still finds the library's definition.
+    args = [] if (x, y) == (1, 2) else [str(x), str(y)]
+    result = run(["./exportprobe", *args], cwd=built(PROBE_DIR),
+                 extra_env={"LD_PRELOAD": "../interposer/libinterpose.so"})
+    assert (result.returncode, result.stderr) == (0, "")
+    total = (x + y + 2**31) % 2**32 - 2**31
+    stored = (4 * (x + y) + 2**31) % 2**32 - 2**31     # 3(x+y) hidden + (x+y) interposed
+    line = (f"  libinterpose.so: shlib_nonstatic_exported_function({x}, {y}) "
+            f"returns {total}\n")
+    values = probe_values(x, y, exported, stored, exported5, stored).splitlines(True)
+    values.insert(2, line)
+    values.insert(7, line)
+    assert result.stdout == PROBE_LOOKUPS + "".join(values) + "\n" + PROBE_VISCTL
