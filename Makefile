@@ -1,9 +1,4 @@
-# The suite of linking and loading demonstrations.
-#   make         build every demonstration
-#   make deps    install what the build, the tour and the tests need (idempotent)
-#   make tour    build, then walk through every demonstration
-#   make test    build, then run the test suite
-#   make clean   remove every build output
+# The suite of linking and loading demonstrations. `make help` lists the targets.
 
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
@@ -11,11 +6,25 @@ SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol
 
 PYTHON := /usr/bin/python3
 
-.PHONY: all deps tour test clean $(SUBSYSTEMS)
+.PHONY: all help deps tour test clean check-build-tools $(SUBSYSTEMS)
 
 all: $(SUBSYSTEMS)
 
-$(SUBSYSTEMS):
+help:
+	@echo 'make              build every demonstration'
+	@echo 'make -C DIR       build one demonstration (DIR: its top directory, e.g. path_binding)'
+	@echo 'make deps         install what the build, the tour and the tests need (as root; idempotent)'
+	@echo 'make tour         install, build, then walk through every demonstration (tools/tour)'
+	@echo 'make test         install, build, then run the tests (/usr/bin/python3 -m pytest tests)'
+	@echo 'make clean        remove every build output'
+	@echo 'make help         this list'
+
+# Before any compiler runs: name a missing tool and point at `make deps`, rather than let
+# the build stop with "No such file or directory ... Error 127". It writes nothing.
+check-build-tools:
+	@tools/check-tools build
+
+$(SUBSYSTEMS): check-build-tools
 	$(MAKE) -C $@
 
 deps:
@@ -25,10 +34,12 @@ deps:
 # deps runs first, alone; the build after it may run in parallel.
 tour: deps
 	$(MAKE) all
+	@tools/check-tools tour
 	@tools/tour
 
 test: deps
 	$(MAKE) all
+	@tools/check-tools test
 	$(PYTHON) -m pytest tests
 
 clean:
