@@ -1,0 +1,134 @@
+"""i386 programs on a 64-bit-only kernel: binfmt_misc starts them through a statically
+linked qemu-i386, so the loader variables (LD_DEBUG, LD_PRELOAD, ldd's
+LD_TRACE_LOADED_OBJECTS) reach the i386 loader of the demonstration and not the host's
+loader of a dynamically linked emulator. And tools/install-deps, which sets that up, checked
+in a private binfmt_misc instance (a user namespace of its own), never the machine's."""
+
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import BASE_ENV, ROOT, built, run
+
+DRIVER_DIR = "runtime_inspector/driverApp"
+BINFMT = "/proc/sys/fs/binfmt_misc"
+
+
+def test_ld_debug_shows_only_the_i386_loaders_search():
+    result = run(["./segwalk"], cwd=built(DRIVER_DIR), extra_env={"LD_DEBUG": "libs"})
+    assert result.returncode == 0
+    lines = result.stderr.splitlines()
+    # One process, and every library it looks for is the program's own, in load order:
+    # the three NEEDED entries, then the one opened with dlopen.
+    assert len({line.split(":")[0] for line in lines}) == 1
+    found = re.findall(r"find library=(\S+) ", result.stderr)
+    assert found == ["libdl.so.2", "libdemo1.so", "libc.so.6", "libdemo2.so"]
+    assert "x86_64" not in result.stderr and "qemu" not in result.stderr
+
+
+def test_ldd_lists_the_i386_libraries():
+    result = run(["ldd", "./segwalk"], cwd=built(DRIVER_DIR))
+    assert (result.returncode, result.stderr) == (0, "")
+    names = [line.split()[0] for line in result.stdout.splitlines()]
+    assert names == ["libdl.so.2", "libdemo1.so", "libc.so.6", "/lib/ld-linux.so.2"]
+    assert "../sharedLib1/libdemo1.so" in result.stdout
+    assert "x86_64-linux-gnu" not in result.stdout
+
+
+# ---------------------------------------------------------------------------------------
+# tools/install-deps in a private binfmt_misc instance
+
+MAGIC = r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
+MASK = r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
+
+# Runs in a new user and mount namespace with a binfmt_misc instance of its own: $SETUP
+# registers what the machine had before, then install-deps runs twice, and the script
+# prints what each run said and the handlers that remain.
+SCRIPT = rf"""
+set -u
+b={BINFMT}
+mount -t binfmt_misc binfmt_misc $b || exit 99
+reg() {{ printf ':%s:M::%s:%s:%s:%s\n' "$1" '{MAGIC}' '{MASK}' "$2" "$3" > $b/register; }}
+eval "$SETUP"
+for run in first second; do
+  echo "== $run"
+  $RUNAS "$TOP/tools/install-deps" 2>&1
+  status=$?
+  printf '== %s status\n%s\n' $run $status
+done
+for entry in $b/*; do
+  case ${{entry##*/}} in register|status) ;; *) echo "== handler ${{entry##*/}}"; cat "$entry" ;; esac
+done
+cd "$TOP/{DRIVER_DIR}" && echo "== exec" && LD_DEBUG=libs ./segwalk 2>&1 | grep -c 'find library='
+echo "== dyn" && /lib/ld-linux.so.2 --version | head -1
+"""
+
+
+def in_private_binfmt(setup, as_root=True):
+    env = dict(BASE_ENV, SETUP=setup, TOP=str(ROOT),
+               RUNAS="" if as_root else "unshare --user --")
+    result = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",
+                             SCRIPT], env=env, capture_output=True, text=True, timeout=120)
+    if result.returncode == 99 or "binfmt_misc" in result.stderr:
+        pytest.skip("this kernel has no binfmt_misc instance per user namespace")
+    parts = re.split(r"^== (.*)$", result.stdout, flags=re.M)[1:]
+    report = {}
+    for key, text in zip(parts[::2], parts[1::2]):
+        report[key] = text.strip("\n")
+    return report
+
+
+def handlers(report):
+    return {key.split()[1]: text.splitlines() for key, text in report.items()
+            if key.startswith("handler ")}
+
+
+STATIC = "/usr/bin/qemu-i386-static"
+DYNAMIC = "/usr/bin/qemu-i386"
+
+
+@pytest.mark.parametrize("setup, removed", [
+    ("", []),
+    # What earlier versions of install-deps registered: the dynamically linked emulator.
+    (f"reg qemu-i386 {DYNAMIC} F", ["qemu-i386"]),
+    # A handler under another name, with other flags, beside a disabled one.
+    (f"reg qemu-i386 {STATIC} F; echo 0 > $b/qemu-i386; reg i386-other {DYNAMIC} PF",
+     ["i386-other", "qemu-i386"]),
+], ids=["none", "earlier-dynamic", "other-name-and-disabled"])
+def test_install_deps_ends_with_one_static_handler(setup, removed):
+    if not Path(STATIC).exists():
+        pytest.skip(f"{STATIC} is not installed")
+    report = in_private_binfmt(setup)
+    first = report["first"].splitlines()
+    assert [re.match(r"install-deps: removed the binfmt_misc handler (\S+)", line).group(1)
+            for line in first if "removed" in line] == removed
+    assert first[-1] == ("install-deps: registered /usr/bin/qemu-i386-static for i386 ELF "
+                         "files as the binfmt_misc handler qemu-i386")
+    # Idempotent: the second run finds the end state and says nothing.
+    assert report["first status"] == "0"
+    assert (report["second status"], report["second"]) == ("0", "")
+    assert handlers(report) == {"qemu-i386": [
+        "enabled", f"interpreter {STATIC}", "flags: F", "offset 0",
+        "magic 7f454c4601010100000000000000000002000300",
+        "mask fffffffffffefe00fffffffffffffffffeffffff"]}
+    # An i386 EXEC file and an i386 DYN file (the loader itself) start; the loader's
+    # diagnostics are the i386 loader's alone.
+    assert report["exec"] == "4"
+    assert report["dyn"].startswith("ld.so (Debian GLIBC")
+
+
+@pytest.mark.parametrize("setup, fault", [
+    ("", "no qemu-i386 handler is registered with binfmt_misc"),
+    (f"reg qemu-i386 {DYNAMIC} F",
+     f"the qemu-i386 handler of binfmt_misc runs {DYNAMIC}, which is dynamically linked"),
+], ids=["none", "earlier-dynamic"])
+def test_install_deps_not_as_root_says_what_is_wrong(setup, fault):
+    report = in_private_binfmt(setup, as_root=False)
+    said = report["first"]
+    assert said.startswith("install-deps: i386 programs need a static qemu-i386 handler: "
+                           + fault)
+    assert said.endswith("run `make deps` as root")
+    assert "after registering" not in said
+    assert report["first status"] == "1"
