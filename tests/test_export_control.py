@@ -409,11 +409,11 @@ def test_probe_reports_a_missing_library(tmp_path):
 # ---------------------------------------------------------------------------------------
 # libinterpose.so: a preloaded definition of shlib_nonstatic_exported_function
 
-INTERPOSER = "export_control/interposer/libinterpose.so"
+PRELOAD_LIB = "export_control/interposer/libinterpose.so"
 
 
 def test_interposer_build_properties(elf):
-    e = elf(built(INTERPOSER))
+    e = elf(built(PRELOAD_LIB))
     check_common_build(e, 32, "EM_386", program=False)
     check_library_basics(e)
     assert set(e.exported()) == {"shlib_nonstatic_exported_function"}
