@@ -132,3 +132,20 @@ def test_install_deps_not_as_root_says_what_is_wrong(setup, fault):
     assert said.endswith("run `make deps` as root")
     assert "after registering" not in said
     assert report["first status"] == "1"
+
+
+def test_install_deps_names_a_registered_handler_that_cannot_start_programs():
+    # A static emulator of another machine, registered for i386 files: the registration
+    # looks right, but nothing i386 starts. install-deps says so and how to repair it,
+    # and leaves the handler alone.
+    other = "/usr/bin/qemu-aarch64-static"
+    if not Path(other).exists():
+        pytest.skip(f"{other} is not installed")
+    report = in_private_binfmt(f"reg qemu-i386 {other} F")
+    said = report["first"]
+    assert said.startswith(f"install-deps: the qemu-i386 handler of binfmt_misc ({other}) "
+                           "is registered but i386 programs do not start")
+    assert "echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386" in said
+    assert "after registering" not in said
+    assert report["first status"] == "1"
+    assert handlers(report)["qemu-i386"][1] == f"interpreter {other}"
