@@ -44,3 +44,17 @@ test: deps
 
 clean:
 	for d in $(SUBSYSTEMS); do $(MAKE) -C $$d clean || exit 1; done
+
+# The primer's pictures (docs/): Graphviz sources rendered to SVG, and segwalk's address
+# space drawn by tools/addrmap from the report recorded in docs/segwalk-report.txt. The
+# SVGs are committed; `make pictures` renders them again after a source changed.
+DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg
+
+.PHONY: pictures
+pictures: $(DOT_PICTURES) docs/address-space.svg
+
+$(DOT_PICTURES): docs/%.svg: docs/%.dot tools/render-dot
+	tools/render-dot $< $@
+
+docs/address-space.svg: docs/segwalk-report.txt tools/addrmap
+	$(PYTHON) tools/addrmap $< > $@.tmp && mv $@.tmp $@
