@@ -1,0 +1,60 @@
+"""visctl_attributes: libvisctl.so's exports decided by visibility attributes, not a script."""
+
+import subprocess
+
+from exlib import elf, holds, run, shows
+
+SUBSYSTEM = "export_control"
+TITLE = "libvisctl.so's exports from visibility attributes"
+FUNCTIONS = ("first_function", "second_function", "third_function")
+
+
+def link_command(top):
+    """The command make prints for the link of libvisctl.so (it echoes every command)."""
+    done = subprocess.run(["make", "-B", "-n", "-C", str(top), "script_visibility/libvisctl.so"],
+                          capture_output=True, text=True)
+    lines = done.stdout.replace("\\\n", " ").splitlines()
+    return next((line for line in lines if "-shared" in line and "libvisctl.so" in line), "")
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM
+    obj = elf(work, f"{SUBSYSTEM}/script_visibility/scriptVisibilityControl.o")
+    lib = elf(work, f"{SUBSYSTEM}/script_visibility/libvisctl.so")
+    if obj is None or lib is None:
+        return [holds(False, "", "script_visibility/libvisctl.so or its object was not built")]
+    findings = []
+    link = link_command(top)
+    findings.append(holds(link and "version-script" not in link,
+                          "libvisctl.so is linked without a version script",
+                          "the link of libvisctl.so still uses a version script "
+                          "(--version-script in its link command)"))
+    hidden = [name for name in FUNCTIONS[1:] if obj.symbols.get(name, ("",) * 3)[2] == "STV_HIDDEN"]
+    findings.append(holds(len(hidden) == 2,
+                          "second_function and third_function are hidden in the object file",
+                          "in scriptVisibilityControl.o, these should be HIDDEN: "
+                          + ", ".join(n for n in FUNCTIONS[1:] if n not in hidden)))
+    findings.append(holds(obj.symbols.get("first_function", ("",) * 3)[2] == "STV_DEFAULT",
+                          "first_function keeps default visibility in the object file",
+                          "first_function must keep default visibility, or nothing is exported"))
+    exported = [name for name in FUNCTIONS if name in lib.exports()]
+    findings.append(holds(exported == ["first_function"],
+                          "the library exports first_function and neither of the two others",
+                          f"the library should export first_function alone of the three "
+                          f"(it exports: {', '.join(exported) or 'none of them'})"))
+    local = [name for name in FUNCTIONS[1:] if lib.symbols.get(name, ("",))[0] == "STB_LOCAL"]
+    findings.append(holds(len(local) == 2,
+                          "second_function and third_function are local symbols of the library",
+                          "second_function and third_function should stay in the library as "
+                          "local symbols (nm: t)"))
+    findings.append(holds(not lib.verdefs and not lib.tag("DT_SONAME"),
+                          "no version definitions and no SONAME, as before",
+                          f"the library should define no versions and have no SONAME "
+                          f"(versions: {sorted(lib.verdefs)}, SONAME: {lib.tag('DT_SONAME')})"))
+    probe = run(["./exportprobe"], top / "probe")
+    text = probe.out.split("libvisctl.so", 1)[-1]
+    good = (probe.status == 0 and "found:     first_function" in text
+            and "not found: second_function" in text and "not found: third_function" in text)
+    findings.append(holds(good, "exportprobe finds first_function and not the two others",
+                          f"exportprobe does not see the same exports {shows(probe, 'probe/')}"))
+    return findings
