@@ -192,3 +192,12 @@ def compile_i386_library(directory, name, source, soname=None):
         argv[5:5] = [f"-Wl,-soname,{soname}"]
     done = subprocess.run(argv, capture_output=True, text=True, env=ENV)
     return directory / name if done.returncode == 0 else None
+
+
+def link_command(top, target, *words):
+    """The command make prints to build ``target`` in ``top`` (every command is echoed):
+    the first line of ``make -B -n target`` that holds all of ``words``."""
+    done = subprocess.run(["make", "-B", "-n", "-C", str(top), target],
+                          capture_output=True, text=True, env=ENV)
+    lines = done.stdout.replace("\\\n", " ").splitlines()
+    return next((line for line in lines if all(w in line for w in words)), "")

@@ -1,20 +1,10 @@
 """visctl_attributes: libvisctl.so's exports decided by visibility attributes, not a script."""
 
-import subprocess
-
-from exlib import elf, holds, run, shows
+from exlib import elf, holds, link_command, run, shows
 
 SUBSYSTEM = "export_control"
 TITLE = "libvisctl.so's exports from visibility attributes"
 FUNCTIONS = ("first_function", "second_function", "third_function")
-
-
-def link_command(top):
-    """The command make prints for the link of libvisctl.so (it echoes every command)."""
-    done = subprocess.run(["make", "-B", "-n", "-C", str(top), "script_visibility/libvisctl.so"],
-                          capture_output=True, text=True)
-    lines = done.stdout.replace("\\\n", " ").splitlines()
-    return next((line for line in lines if "-shared" in line and "libvisctl.so" in line), "")
 
 
 def check(work, repo):
@@ -24,7 +14,7 @@ def check(work, repo):
     if obj is None or lib is None:
         return [holds(False, "", "script_visibility/libvisctl.so or its object was not built")]
     findings = []
-    link = link_command(top)
+    link = link_command(top, "script_visibility/libvisctl.so", "-shared", "libvisctl.so")
     findings.append(holds(link and "version-script" not in link,
                           "libvisctl.so is linked without a version script",
                           "the link of libvisctl.so still uses a version script "

@@ -1,0 +1,55 @@
+"""libsimple_4_0: a LIBSIMPLE_4.0 node in the stage-4 libsimple.so; old clients still run."""
+
+from exlib import elf, holds, run, shows
+
+SUBSYSTEM = "symbol_versions"
+TITLE = "add a LIBSIMPLE_4.0 node without breaking old clients"
+STAGE4 = "versioningDemos/03_abiFunctionSignatureChanged"
+KEPT = [("first_function", "LIBSIMPLE_1.0"), ("first_function", "LIBSIMPLE_2.0"),
+        ("first_function", "LIBSIMPLE_3.0"), ("second_function", "LIBSIMPLE_1.0"),
+        ("fourth_function", "LIBSIMPLE_1.1")]
+# Each client, started from the stage-4 client directory, and what it prints and returns.
+CLIENTS = [
+    ("../../../introductoryDemo/00_original_version/firstDemoApp/client_v1_0",
+     "first(1) + second(2) = 3", 3),
+    ("../../../introductoryDemo/01_oneMinorVersionAhead/newerApp/client_v1_1",
+     "first(1) + second(2) + fourth(4) = 7", 7),
+    ("../../02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2",
+     "first(1) + second(2) + fourth(4) = 16", 16),
+    ("./client_v3", "first(1) + second(2) + fourth(4) = 106", 106),
+]
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM
+    lib = elf(work, f"{SUBSYSTEM}/{STAGE4}/sharedLib/libsimple.so")
+    if lib is None:
+        return [holds(False, "", "the stage-4 libsimple.so was not built")]
+    findings = [
+        holds("LIBSIMPLE_4.0" in lib.verdefs, "the library defines the node LIBSIMPLE_4.0",
+              "the library defines no node LIBSIMPLE_4.0 yet (readelf -V shows its nodes)"),
+    ]
+    if "LIBSIMPLE_4.0" in lib.verdefs:
+        parents = lib.verdefs["LIBSIMPLE_4.0"]
+        findings.append(holds(parents == ["LIBSIMPLE_3.0"],
+                              "LIBSIMPLE_4.0 follows LIBSIMPLE_3.0 (Parent 1: LIBSIMPLE_3.0)",
+                              f"LIBSIMPLE_4.0 should name LIBSIMPLE_3.0 as its parent "
+                              f"(its parents: {parents or 'none'})"))
+    new = [name for name, node, default in lib.versioned_exports()
+           if node == "LIBSIMPLE_4.0" and default]
+    findings.append(holds(new, f"new at LIBSIMPLE_4.0: {', '.join(new)} (@@LIBSIMPLE_4.0)",
+                          "no function is exported at LIBSIMPLE_4.0 yet: a node needs at least "
+                          "one name in it, defined in the stage-4 library"))
+    defined = {(name, node) for name, node, _default in lib.versioned_exports()}
+    lost = [f"{name}@{node}" for name, node in KEPT if (name, node) not in defined]
+    findings.append(holds(not lost, "every older version is still defined",
+                          f"these versions disappeared, and old clients need them: {', '.join(lost)}"))
+    cwd = top / STAGE4 / "ver3PeerApp"
+    for program, line, status in CLIENTS:
+        result = run([program], cwd)
+        name = program.rsplit("/", 1)[-1]
+        good = result.status == status and line in result.out
+        findings.append(holds(good, f"{name} runs against the new library: {line}",
+                              f"{name} against the new library: expected \"{line}\" and status "
+                              f"{status}; {shows(result, 'ver3PeerApp')}"))
+    return findings

@@ -1,0 +1,43 @@
+"""pathclient_everywhere: both path-bound clients start from any working directory."""
+
+from exlib import elf, holds, link_command, outside_dir, run, shows
+
+SUBSYSTEM = "path_binding"
+TITLE = "make the path-bound clients start from every directory"
+LINE = "Running the function exported from the shared library"
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM
+    link = link_command(top, "clientApp/pathclient_rel", "-o pathclient_rel")
+    findings = [holds("../deploy/libmarbet.so" in link.split(),
+                      "pathclient_rel is still linked with the library's path, ../deploy/libmarbet.so",
+                      "pathclient_rel should still be linked with the path ../deploy/libmarbet.so "
+                      "(the point is what a path on the link line becomes)")]
+    for client in ("pathclient_rel", "pathclient_bare"):
+        program = elf(work, f"{SUBSYSTEM}/clientApp/{client}")
+        if program is None:
+            findings.append(holds(False, "", f"clientApp/{client} was not built"))
+            continue
+        needed = [n for n in program.tag("DT_NEEDED") if "marbet" in n]
+        paths = program.tag("DT_RUNPATH") + program.tag("DT_RPATH")
+        findings.append(holds(needed and all("/" not in n for n in needed),
+                              f"{client} needs the library by name ({', '.join(needed)}), "
+                              "so the loader searches for it",
+                              f"{client} still needs {', '.join(needed) or 'no libmarbet'}: a "
+                              "NEEDED entry with a '/' is opened as a path from the working "
+                              "directory, never searched"))
+        findings.append(holds(any("$ORIGIN" in p for p in paths),
+                              f"{client}'s run path is built on $ORIGIN",
+                              f"{client}'s run path is relative to the working directory "
+                              f"({', '.join(paths) or 'none'}); $ORIGIN would make it relative "
+                              "to the program"))
+        for label, cwd, argv in (("clientApp/", top / "clientApp", [f"./{client}"]),
+                                 ("path_binding/", top, [f"clientApp/{client}"]),
+                                 ("a directory outside", outside_dir(work),
+                                  [str(top / "clientApp" / client)])):
+            result = run(argv, cwd)
+            findings.append(holds(result.status == 0 and LINE in result.out,
+                                  f"{client} starts from {label}",
+                                  f"{client} does not start {shows(result, label)}"))
+    return findings
