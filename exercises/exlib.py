@@ -15,6 +15,7 @@ from pathlib import Path
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.gnuversions import GNUVerDefSection, GNUVerNeedSection, GNUVerSymSection
+from elftools.elf.relocation import RelocationSection
 from elftools.elf.sections import SymbolTableSection
 
 ENV = {
@@ -103,6 +104,13 @@ class Elf:
                             self.tags.append((name, tag.soname))
                         else:
                             self.tags.append((name, tag.entry.d_val))
+            self.relocated = []   # symbol names of the dynamic relocations
+            for section in elf.iter_sections():
+                if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
+                    symbols = elf.get_section(section["sh_link"])
+                    for reloc in section.iter_relocations():
+                        if reloc["r_info_sym"]:
+                            self.relocated.append(symbols.get_symbol(reloc["r_info_sym"]).name)
             self.symbols = {}
             self.dynsyms = []
             self.verdefs = {}     # node name -> parent node names
