@@ -194,10 +194,10 @@ def compile_i386_library(directory, name, source, soname=None):
     """Build a small i386 library from C source text; returns its path or None."""
     directory = Path(directory)
     (directory / "lib.c").write_text(source)
-    argv = ["gcc", "-m32", "-fPIC", "-shared", "-o", str(directory / name),
-            str(directory / "lib.c")]
+    argv = ["gcc", "-m32", "-fPIC", "-shared"]
     if soname:
-        argv[5:5] = [f"-Wl,-soname,{soname}"]
+        argv.append(f"-Wl,-soname,{soname}")
+    argv += ["-o", str(directory / name), str(directory / "lib.c")]
     done = subprocess.run(argv, capture_output=True, text=True, env=ENV)
     return directory / name if done.returncode == 0 else None
 
