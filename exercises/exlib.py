@@ -105,12 +105,16 @@ class Elf:
                         else:
                             self.tags.append((name, tag.entry.d_val))
             self.relocated = []   # symbol names of the dynamic relocations
+            self.copied = []      # symbol names of the copy relocations (type 5 on i386 and x86-64)
             for section in elf.iter_sections():
                 if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
                     symbols = elf.get_section(section["sh_link"])
                     for reloc in section.iter_relocations():
                         if reloc["r_info_sym"]:
-                            self.relocated.append(symbols.get_symbol(reloc["r_info_sym"]).name)
+                            name = symbols.get_symbol(reloc["r_info_sym"]).name
+                            self.relocated.append(name)
+                            if reloc["r_info_type"] == 5:
+                                self.copied.append(name)
             self.symbols = {}
             self.dynsyms = []
             self.verdefs = {}     # node name -> parent node names
