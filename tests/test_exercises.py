@@ -137,6 +137,15 @@ def test_start_and_check_refuse_what_they_cannot_use(tmp_path):
     assert no_copy.returncode == 2
     assert "tools/exercise start segwalk_origin" in no_copy.stderr
 
+    # The suite's own tree is never the learner's copy.
+    own = exercise("check", "segwalk_origin", ROOT)
+    assert own.returncode == 2
+    assert "not in the suite itself" in own.stderr
+    assert not (ROOT / ".exercise-check").exists()
+    inside = exercise("start", "segwalk_origin", ROOT / "exercises" / "mine")
+    assert inside.returncode == 2
+    assert not (ROOT / "exercises" / "mine").exists()
+
     unknown = exercise("show", "no_such_exercise")
     assert unknown.returncode != 0
     assert "no exercise named 'no_such_exercise'" in unknown.stderr
