@@ -6,6 +6,9 @@ SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol
 
 PYTHON := /usr/bin/python3
 
+# With LINKER=gold|lld|mold every goal is made in that linker's own tree (block at the end).
+LINKER_TREE := $(if $(LINKER),$(if $(wildcard .linker),,.linkers/$(LINKER)))
+ifeq ($(LINKER_TREE),)
 .PHONY: all help deps tour test clean check-build-tools $(SUBSYSTEMS)
 
 all: $(SUBSYSTEMS)
@@ -58,3 +61,29 @@ $(DOT_PICTURES): docs/%.svg: docs/%.dot tools/render-dot
 
 docs/address-space.svg: docs/segwalk-report.txt tools/addrmap
 	$(PYTHON) tools/addrmap $< > $@.tmp && mv $@.tmp $@
+endif
+
+# ---- The same build with another linker -----------------------------------------------
+# make LINKER=gold|lld|mold [goal...]: the goal (all, test, tour, clean, a subsystem) is
+# made in .linkers/<linker>/, a copy of the tracked files refreshed by tools/linker-tree,
+# where every Linux deliverable is linked with -fuse-ld=<linker>. The checkout's own build
+# is left as it is. Inside such a copy (its file .linker names the linker) goals run as usual.
+# make compare-linkers: build with GNU ld, gold, lld and mold, run the tests against each
+# build and print which checks hold with which linker (tools/compare-linkers).
+
+ifneq ($(LINKER_TREE),)
+LINKER_GOALS := $(or $(filter-out compare-linkers clean-linkers,$(MAKECMDGOALS)),all)
+.PHONY: $(LINKER_GOALS) linker-tree
+.NOTPARALLEL:
+$(LINKER_GOALS): linker-tree
+	$(MAKE) -C $(LINKER_TREE) $@
+linker-tree:
+	@tools/linker-tree $(LINKER) >/dev/null
+endif
+
+.PHONY: compare-linkers clean-linkers
+compare-linkers:
+	@tools/compare-linkers
+
+clean-linkers:
+	rm -rf .linkers

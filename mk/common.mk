@@ -26,6 +26,25 @@ LIBCODE   := -fPIC
 LINKFLAGS := -Wl,--hash-style=gnu -Wl,-z,noexecstack -Wl,-z,relro -Wl,--build-id \
              -Wl,-z,lazy
 
+# The linker: GNU ld (bfd) unless LINKER names another, which gcc then runs in its place
+# (-fuse-ld=). A build with another linker lives in its own copy of the tree,
+# .linkers/<linker>/, made by `make LINKER=<linker>` at the top; the file .linker at the
+# top of such a copy names its linker, so a make anywhere in it uses that one and no other.
+TREE_LINKER := $(if $(wildcard $(TOP)/.linker),$(strip $(file <$(TOP)/.linker)))
+LINKER ?= $(TREE_LINKER)
+ifneq ($(LINKER),$(TREE_LINKER))
+$(error LINKER=$(LINKER): this tree is linked by $(or $(TREE_LINKER),GNU ld) only; run `make LINKER=$(LINKER)` at the top of the checkout, it builds in .linkers/$(LINKER)/)
+endif
+ifneq ($(LINKER),)
+ifeq ($(filter bfd gold lld mold,$(LINKER)),)
+$(error LINKER=$(LINKER): not a linker gcc can run with -fuse-ld=; choose bfd, gold, lld or mold)
+endif
+ifeq ($(findstring /,$(shell $(CC) -print-prog-name=ld.$(LINKER)) $(shell command -v ld.$(LINKER))),)
+$(error LINKER=$(LINKER): gcc -fuse-ld=$(LINKER) runs ld.$(LINKER), which is not installed (make deps installs it))
+endif
+LINKFLAGS += -fuse-ld=$(LINKER)
+endif
+
 # A program at a fixed address, and a shared object.
 PROGLINK := -no-pie $(LINKFLAGS)
 LIBLINK  := -shared $(LINKFLAGS)
