@@ -152,8 +152,11 @@ def junit(cases):
            '</testsuite></testsuites>'
 
 
-FAIL_RPATH = ('<failure message="AssertionError: assert \'../lib\' == None&#10;  '
-              'more lines">trace</failure>')
+FAIL_RPATH = ('<failure message="AssertionError: assert \'../lib\' == None">'
+              '    def test_run_path_is_rpath(prog):\n'
+              '&gt;       assert prog.rpath is None\n'
+              'E       AssertionError: assert \'../lib\' == None\n'
+              'E        +  where \'../lib\' = prog.rpath\n</failure>')
 FAIL_BUILT = '<failure message="AssertionError: demo/prog is not built">trace</failure>'
 
 
@@ -203,7 +206,8 @@ def test_report_in_the_terminal(results, tmp_path):
     assert any(l.startswith("demo: needs a git checkout") and l.split()[-3:] ==
                ["skipped", "skipped", "skipped"] for l in every.splitlines())
     # What was found instead, with the failing case, and the linker's reason.
-    assert "    gold: differs: [prog] assert '../lib' == None" in lines
+    assert "    gold: differs: [prog] assert '../lib' == None (check: assert prog.rpath is None)" \
+        in lines
     assert "    mold: build failed: mold: fatal: unknown command line option: --x" in lines
 
 
@@ -212,7 +216,8 @@ def test_report_as_markdown(results, tmp_path):
     compare(results, "--markdown", str(md))
     table = [l for l in md.read_text().splitlines() if l.startswith("| ")]
     assert table[0] == "| check | GNU ld | gold | mold |"
-    assert "| demo: run path is rpath | holds | differs: `[prog] assert '../lib' == None` | " \
+    assert "| demo: run path is rpath | holds | differs: `[prog] assert '../lib' == None (check: " \
+           "assert prog.rpath is None)` | " \
            "build failed: `mold: fatal: unknown command line option: --x` |" in table
     assert "| demo: needs a git checkout | skipped: `no git` | skipped: `no git` | " \
            "skipped: `no git` |" in table
