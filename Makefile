@@ -75,8 +75,10 @@ ifneq ($(LINKER_TREE),)
 LINKER_GOALS := $(or $(filter-out compare-linkers clean-linkers,$(MAKECMDGOALS)),all)
 .PHONY: $(LINKER_GOALS) linker-tree
 .NOTPARALLEL:
+# --no-print-directory: with -C, make would otherwise pass -w down to every make run
+# inside the tree, the tests' own included, and they read make's output.
 $(LINKER_GOALS): linker-tree
-	$(MAKE) -C $(LINKER_TREE) $@
+	$(MAKE) --no-print-directory -C $(LINKER_TREE) $@
 linker-tree:
 	@tools/linker-tree $(LINKER) >/dev/null
 endif

@@ -34,6 +34,8 @@ def linker_of(path):
 @pytest.fixture
 def checkout(tmp_path):
     """A small checkout of its own: the top Makefile, mk/, tools/ and baseline/ under git."""
+    if not (ROOT / ".git").exists():
+        pytest.skip("needs a git checkout: a linker's tree is a copy of the tracked files")
     top = tmp_path / "checkout"
     tracked = subprocess.run(["git", "ls-files", "-z", "Makefile", "mk", "tools", "baseline",
                               ".gitignore"], cwd=ROOT, capture_output=True, text=True,
