@@ -20,6 +20,10 @@ help:
 	@echo 'make tour         install, build, then walk through every demonstration (tools/tour)'
 	@echo 'make test         install, build, then run the tests (/usr/bin/python3 -m pytest tests)'
 	@echo 'make clean        remove every build output'
+	@echo 'make pictures     render the primer'"'"'s pictures (docs/*.svg) from their sources'
+	@echo 'make LINKER=X     the same goals in .linkers/X/, linked by X (gold, lld or mold)'
+	@echo 'make compare-linkers  which checks hold with GNU ld, gold, lld and mold'
+	@echo 'make clean-linkers    remove the per-linker trees'
 	@echo 'make help         this list'
 
 # Before any compiler runs: name a missing tool and point at `make deps`, rather than let
