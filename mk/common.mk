@@ -6,12 +6,28 @@
 # so two builds in two directories give the same bytes.
 TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
 
+# The compiler splits -ffile-prefix-map at its first "=": a checkout path holding one
+# could not be mapped, and the build path would land in every file.
+ifneq (,$(findstring =,$(TOP)))
+$(error the checkout's path "$(TOP)" contains "=", which -ffile-prefix-map cannot map; \
+        move the checkout to a path without it)
+endif
+
+# $(call shellword,TEXT): TEXT as one shell word, in single quotes (a quote in it written
+# as '\''), so that a path with spaces or quotes, as a home directory may have, reaches a
+# command as one argument.
+shellword = '$(subst ','\'',$(1))'
+
+# Maps the build paths below the checkout to "." (each subsystem is built from its own
+# directory, so the compiler records absolute paths below TOP).
+PREFIXMAP := $(call shellword,-ffile-prefix-map=$(TOP)=.)
+
 CXX     := g++
 CC      := gcc
 
 # No optimisation, DWARF version 2, and no build path recorded anywhere.
 DEBUGFLAGS := -gdwarf-2
-BASEFLAGS  := -O0 $(DEBUGFLAGS) -Wall -Wextra -ffile-prefix-map=$(TOP)=.
+BASEFLAGS  := -O0 $(DEBUGFLAGS) -Wall -Wextra $(PREFIXMAP)
 
 # Code generation per target. Programs are linked at a fixed address (-fno-pie / -no-pie:
 # gcc builds position-independent executables unless told otherwise); library code is
