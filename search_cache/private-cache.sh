@@ -6,12 +6,18 @@
 # /etc/ld.so.conf.d/ and `ldconfig`) rewrites /etc/ld.so.cache for every process; here:
 #   1. a private mount namespace (unshare -m) holds every mount below, so they vanish with
 #      the process;
-#   2. ldconfig's auxiliary cache directory is covered by an empty temporary one, since
-#      ldconfig writes /var/cache/ldconfig/aux-cache even when given another cache file;
+#   2. a memory file system (tmpfs) is mounted over /var/cache/ldconfig, where ldconfig
+#      writes its auxiliary cache even when given another cache file. Where that directory
+#      does not exist, the tmpfs covers /var/cache (or /var) instead: ldconfig would create
+#      the directory on the machine's disk. The configuration and the new cache are written
+#      to the same tmpfs, so nothing of this run is ever on disk;
 #   3. `ldconfig -C FILE -f CONF` builds a cache file from CONF (LIBDIR, then the machine's
 #      /etc/ld.so.conf); -X leaves the links in those directories alone;
-#   4. that file is bind-mounted over /etc/ld.so.cache, where the loader reads its cache.
-# COMMAND starts in the current working directory. Needs root (mounts).
+#   4. that file is bind-mounted over /etc/ld.so.cache, where the loader reads its cache;
+#      the tmpfs is then detached from /var, so COMMAND sees the machine's /var unchanged
+#      (the bind mount keeps the file).
+# Nothing is made outside the namespace: an interrupted run, even by SIGKILL, leaves no
+# file behind. COMMAND starts in the current working directory. Needs root (mounts).
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -20,20 +26,31 @@ if [ $# -lt 2 ]; then
 fi
 libdir=$(cd "$1" && pwd)
 shift
+case $libdir in
+    *'
+'*) echo "$0: a line break in the directory name cannot go into ld.so.conf" >&2
+        exit 2 ;;
+esac
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/aux"
-printf '%s\ninclude /etc/ld.so.conf\n' "$libdir" >"$work/ld.so.conf"
-
-unshare -m sh -c '
-    set -e
-    work=$1
+exec unshare -m sh -c '
+    set -eu
+    libdir=$1
     shift
-    if [ -d /var/cache/ldconfig ]; then
-        mount --bind "$work/aux" /var/cache/ldconfig
+    scratch=
+    for dir in /var/cache/ldconfig /var/cache /var; do
+        if [ -d "$dir" ]; then
+            scratch=$dir
+            break
+        fi
+    done
+    if [ -z "$scratch" ]; then
+        echo "private-cache.sh: no /var to hide ldconfig'"'"'s auxiliary cache under" >&2
+        exit 1
     fi
-    ldconfig -X -C "$work/ld.so.cache" -f "$work/ld.so.conf"
-    mount --bind "$work/ld.so.cache" /etc/ld.so.cache
+    mount -t tmpfs -o mode=0755,size=16m private-cache "$scratch"
+    printf "%s\ninclude /etc/ld.so.conf\n" "$libdir" >"$scratch/ld.so.conf"
+    ldconfig -X -C "$scratch/ld.so.cache" -f "$scratch/ld.so.conf"
+    mount --bind "$scratch/ld.so.cache" /etc/ld.so.cache
+    umount -l "$scratch"
     exec "$@"
-' private-cache "$work" "$@"
+' private-cache "$libdir" "$@"
