@@ -13,6 +13,7 @@
 import errno
 import os
 import shutil
+import signal
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
@@ -35,6 +36,39 @@ BASE_ENV = {
     "LC_ALL": "C",
     "LANG": "C",
 }
+
+
+# ---------------------------------------------------------------------------------------
+# Ending a test run cleanly
+#
+# SIGTERM (a CI time-out, `timeout`, `kill`) and SIGHUP (the terminal went away) would end
+# the run at once, without any fixture's teardown: a Wine server and its prefix, or a copy
+# of a tree outside pytest's directories, would stay behind. Both become the
+# KeyboardInterrupt that Ctrl-C raises; pytest then stops, tears every fixture down and
+# reports the run as interrupted. Further signals are ignored from then on, so that the
+# teardown completes (`timeout` signals both make and its process group: pytest gets two).
+
+_ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
+_previous_handlers = {}
+
+
+def _interrupt(signum, frame):
+    for sig in _ENDING_SIGNALS:
+        signal.signal(sig, signal.SIG_IGN)
+    raise KeyboardInterrupt(f"ended by {signal.Signals(signum).name}")
+
+
+def pytest_configure(config):
+    for sig in _ENDING_SIGNALS:
+        # A signal that the caller ignores (nohup) stays ignored.
+        if signal.getsignal(sig) == signal.SIG_DFL:
+            _previous_handlers[sig] = signal.signal(sig, _interrupt)
+
+
+def pytest_unconfigure(config):
+    while _previous_handlers:
+        sig, handler = _previous_handlers.popitem()
+        signal.signal(sig, handler)
 
 
 def built(relpath):

@@ -4,12 +4,14 @@ SONAME, through LD_LIBRARY_PATH or through the loader's cache."""
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import ROOT, built, check_common_build, run
+from conftest import BASE_ENV, ROOT, built, check_common_build, run
 
 SUB = "search_cache"
 LIB_DIR = f"{SUB}/Project/sharedLib"
@@ -224,6 +226,57 @@ def test_cache_lists_the_library(tmp_path):
     assert result.returncode == 0
     lines = [ln.strip() for ln in result.stdout.splitlines() if "libwestro" in ln]
     assert lines == [f"libwestro.so.1 (libc6) => {built(LIB_DIR)}/libwestro.so.1"]
+
+
+@needs_namespace
+@pytest.mark.parametrize("cover", ["/var/cache", "/var"])
+def test_cache_writes_nothing_where_ldconfig_has_no_directory(tmp_path, cover):
+    """A machine without /var/cache/ldconfig (or without /var/cache): ldconfig would make
+    the directory and write its auxiliary cache there. An empty tmpfs over /var/cache (or
+    /var), in a namespace of the test's own, plays that machine; it stays empty."""
+    script = (f'mount -t tmpfs machine {cover} || exit 99; "$@"; echo "status $?"; '
+              f'find {cover} -mindepth 1')
+    before = _fingerprint()
+    result = run(["unshare", "-m", "sh", "-c", script, "sh", PRIVATE_CACHE, built(LIB_DIR),
+                  built(f"{APP_DIR}/cachedriver")], cwd=tmp_path)
+    assert (result.stdout, result.stderr) == (LINE + "status 2\n", "")
+    assert _fingerprint() == before
+
+
+@needs_namespace
+@pytest.mark.parametrize("delay", [0.01, 0.05, 0.2])
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL],
+                         ids=["INT", "TERM", "HUP", "KILL"])
+def test_interrupted_run_leaves_nothing(tmp_path, sig, delay):
+    """Ended at some moment, by a signal to its process group as a terminal or `timeout`
+    sends it: no temporary file, no mount and no change on the machine."""
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    before = _fingerprint()
+    proc = subprocess.Popen([PRIVATE_CACHE, built(LIB_DIR), "sleep", "5"], cwd=tmp_path,
+                            env=dict(BASE_ENV, TMPDIR=str(tmp)), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        time.sleep(delay)
+        os.killpg(proc.pid, sig)
+        proc.wait(timeout=20)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                os.killpg(proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+    finally:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    assert list(tmp.iterdir()) == []
+    assert _fingerprint() == before
+    assert " private-cache " not in Path("/proc/self/mountinfo").read_text()
 
 
 def test_private_cache_usage():

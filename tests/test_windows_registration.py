@@ -14,6 +14,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 import xml.etree.ElementTree as ET
 
 import pefile
@@ -151,12 +152,40 @@ def test_two_builds_give_the_same_bytes(tmp_path):
 # Behaviour under Wine
 
 
+def end_session(sid):
+    """Kill every process of the session ``sid``: winerun, `timeout` (which moves itself to
+    a process group of its own) and the Wine programs under it."""
+    for _ in range(20):
+        left = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            # Fields after the command name: state, ppid, pgrp, session ...
+            if int(fields[3]) == sid and fields[0] != "Z":
+                left.append(int(entry))
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.1)
+
+
 class WineSession:
-    """One Wine prefix and its wineserver, for the tests of this module."""
+    """One Wine prefix and its wineserver, for the tests of this module. Everything Wine
+    makes is below ``base``: the prefix, and the server's socket directory (TMPDIR)."""
 
     def __init__(self, base):
         self.base = base
-        self.env = dict(BASE_ENV, HOME=str(base), WINEPREFIX=str(base / "prefix"))
+        self.env = dict(BASE_ENV, HOME=str(base), TMPDIR=str(base),
+                        WINEPREFIX=str(base / "prefix"))
         self.count = 0
 
     def _call(self, argv, cwd, timeout):
@@ -171,8 +200,9 @@ class WineSession:
                                     start_new_session=True)
             try:
                 status = proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
+            except BaseException:
+                # A time-out, or the run interrupted (Ctrl-C, SIGTERM, SIGHUP).
+                end_session(proc.pid)
                 proc.wait()
                 raise
         return status, out.read_bytes(), err.read_bytes()
@@ -182,8 +212,11 @@ class WineSession:
         assert status == 0, (out + err).decode(errors="replace")
 
     def stop(self):
-        self._call([WINERUN, "stop"], self.base, timeout=120)
-        shutil.rmtree(self.base / "prefix", ignore_errors=True)
+        try:
+            status, out, err = self._call([WINERUN, "stop"], self.base, timeout=120)
+        finally:
+            shutil.rmtree(self.base / "prefix", ignore_errors=True)
+        assert status == 0, (out + err).decode(errors="replace")
 
     def run(self, argv, cwd):
         """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
