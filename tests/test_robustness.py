@@ -158,7 +158,7 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
     base = tmp_path / "base"
     tmp = tmp_path / "tmp"
     tmp.mkdir()
-    env = dict(BASE_ENV, TMPDIR=str(tmp), WINERUN_PERSIST="5")
+    env = dict(BASE_ENV, TMPDIR=str(tmp))
     proc = subprocess.Popen(
         PYTEST + [f"--basetemp={base}", "-k", "test_run_in_its_directory",
                   "tests/test_windows_registration.py"],
@@ -178,8 +178,9 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
             assert processes_with_env("WINEPREFIX", str(base)) == {}, out
             assert not (session / "prefix").exists(), out
         else:
-            # The program under way ends, then the server 5 s after it.
-            assert wait_for(lambda: not processes_with_env("WINEPREFIX", str(base)), 90), \
+            # The program under way ends (within its time-out), then the server, 30 s
+            # after it.
+            assert wait_for(lambda: not processes_with_env("WINEPREFIX", str(base)), 150), \
                 processes_with_env("WINEPREFIX", str(base))
         # Nothing in the caller's temporary directory; after TERM, no socket directory
         # in the session's either.
