@@ -149,6 +149,40 @@ def test_two_builds_give_the_same_bytes(tmp_path):
 
 
 # ---------------------------------------------------------------------------------------
+# Where winerun accepts a prefix
+
+
+@pytest.mark.parametrize("where, accepted", [
+    ("outside", True),
+    # A sibling whose name starts with the checkout's: outside all the same.
+    ("sibling", True),
+    ("inside", False),
+    ("the-checkout", False),
+    ("link-into-checkout", False),     # a symbolic link outside that leads inside
+    ("relative", False),
+])
+def test_winerun_wants_a_prefix_outside_the_checkout(tmp_path, where, accepted):
+    (tmp_path / "link").symlink_to(ROOT / "windows_registration")
+    prefix = {
+        "outside": tmp_path / "prefix",
+        "sibling": f"{ROOT}-wine/prefix",
+        "inside": ROOT / "wine-prefix",
+        "the-checkout": ROOT,
+        "link-into-checkout": tmp_path / "link" / "prefix",
+        "relative": "prefix",
+    }[where]
+    result = subprocess.run([WINERUN, "env"], cwd=tmp_path, capture_output=True, text=True,
+                            env=dict(BASE_ENV, WINEPREFIX=str(prefix)), timeout=30)
+    if accepted:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.splitlines()[-1].startswith("export WINEPREFIX=")
+    else:
+        assert (result.returncode, result.stdout) == (125, "")
+        assert result.stderr.startswith("winerun: WINEPREFIX")
+    assert not (ROOT / "wine-prefix").exists()
+
+
+# ---------------------------------------------------------------------------------------
 # Behaviour under Wine
 
 
