@@ -8,6 +8,7 @@
   pyelftools (never from a tool's listing).
 - ``copy_tree`` / the ``tree`` fixture: a private copy of a demonstration's directory for
   tests that add, replace or remove a library.
+- SIGTERM and SIGHUP end a run as Ctrl-C does, through every fixture's teardown.
 """
 
 import errno
