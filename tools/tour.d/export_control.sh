@@ -1,4 +1,7 @@
 # Tour section: the export-control libraries.
+needs export_control/sharedLib/libshlib.so.1 export_control/probe/exportprobe \
+      export_control/script_visibility/libvisctl.so -t gcc || return 0
+
 section "Export-control libraries (export_control/)" \
   "A shared library exports what is global and of default visibility; file-local and hidden names stay local, and a version script can narrow the exports further."
 
@@ -27,5 +30,5 @@ absent export_control/script_visibility 'readelf -d libvisctl.so' 'VERDEF|SONAME
 say "The loader still runs the start-up code: the init and fini entries stay, though _init and _fini are local."
 evidence export_control/script_visibility 'readelf -d libvisctl.so' 'NEEDED|INIT|FINI'
 say "A program that calls a local function of the library does not link; one that calls first_function does."
-show export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
+show -s 1 -v "the name of gcc's temporary object file" export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
 show export_control/script_visibility 'printf "int first_function(void);\nint main(void) { return first_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
