@@ -26,7 +26,7 @@ say "With two arguments, dl_iterate_phdr walks every module: the program (name e
 show -v "load addresses, where the kernel randomises them" $APP './segwalk a b'
 
 say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
-show $APP '(sleep 3; echo) | ./segwalk x & sleep 2; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
+show $APP '(sleep 4; echo) | ./segwalk x & sleep 2; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
 
 say "Started from anywhere else, ../sharedLib1 names nothing and the loader refuses to start the program."
 show -s 127 runtime_inspector 'driverApp/segwalk'
