@@ -182,6 +182,11 @@ def test_the_wine_prefix_is_kept_and_nothing_of_wine_is_left(whole_tour):
     proc.send_signal(signal.SIGTERM)
     proc.stdout.read()
     assert proc.wait(timeout=120) != 0
+    # Processes that are ending may still be listed for a moment.
+    for _ in range(20):
+        if not wine_processes(prefix):
+            break
+        time.sleep(0.5)
     assert wine_processes(prefix) == []
     assert time.monotonic() - started < 600
 

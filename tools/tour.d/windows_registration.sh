@@ -37,8 +37,10 @@ exec 9>"$wr_cache/lock"
 flock 9
 export WINEPREFIX=$wr_cache/wine-prefix
 trap 'tools/winerun stop' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Interrupted: end the step that is running (timeout passes the signal on to wine), then
+# leave through the EXIT trap above.
+trap 'pkill -TERM -P $$; exit 130' INT
+trap 'pkill -TERM -P $$; exit 143' TERM
 
 say "Under Wine. tools/winerun sets the environment below and runs each program as 'wine PROGRAM ARGS' under a timeout; the tour keeps its Wine prefix in $wr_cache, so only the first run spends half a minute creating it."
 if [ -n "$wr_version" ] && [ "$(cat "$wr_stamp" 2>/dev/null)" = "$wr_version" ]; then
