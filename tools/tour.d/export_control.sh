@@ -1,5 +1,6 @@
 # Tour section: the export-control libraries.
 needs export_control/sharedLib/libshlib.so.1 export_control/probe/exportprobe \
+      export_control/interposer/libinterpose.so \
       export_control/script_visibility/libvisctl.so -t gcc || return 0
 
 section "Export-control libraries (export_control/)" \
@@ -7,6 +8,8 @@ section "Export-control libraries (export_control/)" \
 
 say "The companion probe opens both libraries with dlopen and asks dlsym for each name."
 show export_control/probe './exportprobe'
+say "Interposition: LD_PRELOAD puts libinterpose.so, which defines its own shlib_nonstatic_exported_function, first in the lookup order. dlsym on the library's handle still finds the library's own definition (36), but the library's calls through its PLT now reach the preloaded one: shlib_abi_initialize leaves nShlibExportedVariable at 12, not 45."
+show export_control/probe 'LD_PRELOAD=../interposer/libinterpose.so ./exportprobe'
 
 say "libshlib.so.1: the dynamic symbol table holds the six exported names and the start-up code's weak references, nothing else."
 evidence export_control/sharedLib 'nm -D libshlib.so.1'
