@@ -24,12 +24,12 @@ show -s 4 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedr
 show -s 0 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver $(seq 127)'
 
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory, with no LD_LIBRARY_PATH."
-  evidence tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib ldconfig -p' 'libwestro'
-  show -s 6 tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib ../search_cache/Project/driverApp/cachedriver one two'
-  evidence -s 2 -v 'process IDs' tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib env LD_DEBUG=libs ../search_cache/Project/driverApp/cachedriver 2>&1' 'find library=libwestro|search cache=|trying file=.*libwestro'
+  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory (here search_cache/), with no LD_LIBRARY_PATH."
+  evidence search_cache './private-cache.sh Project/sharedLib ldconfig -p' 'libwestro'
+  show -s 6 search_cache './private-cache.sh Project/sharedLib Project/driverApp/cachedriver one two'
+  evidence -s 2 -v 'process IDs' search_cache './private-cache.sh Project/sharedLib env LD_DEBUG=libs Project/driverApp/cachedriver 2>&1' 'find library=libwestro|search cache=|trying file=.*libwestro'
   say "Outside the namespace the machine's cache does not know the library."
-  absent tools 'ldconfig -p' 'libwestro'
+  absent search_cache 'ldconfig -p' 'libwestro'
 else
   say "The loader's cache (needs root, so only the commands here): in a private mount namespace, build a cache that also registers Project/sharedLib and mount it over /etc/ld.so.cache; the machine's cache stays as it is."
   printf '    %s\n' \
