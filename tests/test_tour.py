@@ -84,7 +84,8 @@ def mask(lines):
     for line in lines:
         line = re.sub(r"/tmp/\S+", "/tmp/...", line)
         line = re.sub(r"[0-9a-fx]*[0-9][0-9a-fx]*", "#", line)
-        out.append(line)
+        # A process ID is right-aligned in a field that widens with its digits.
+        out.append(" ".join(line.split()))
     return out
 
 
@@ -150,13 +151,17 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour):
                 assert shown == [], step.command
             if typed != shown or (step.status is not None
                                   and again.returncode != step.status):
-                mismatches.append((str(step.cwd), step.command, shown, typed,
-                                   step.status, again.returncode))
+                mismatches.append(
+                    f"in {step.cwd}: $ {step.command}\n"
+                    f"  tour showed (status {step.status}):\n    "
+                    + "\n    ".join(shown)
+                    + f"\n  typed again (status {again.returncode}):\n    "
+                    + "\n    ".join(typed))
     finally:
         if server is not None:
             subprocess.run([str(ROOT / "tools" / "winerun"), "stop"], env=server_env,
                            timeout=120)
-    assert mismatches == []
+    assert not mismatches, "\n\n".join(mismatches)
 
 
 def test_the_wine_prefix_is_kept_and_nothing_of_wine_is_left(whole_tour):
