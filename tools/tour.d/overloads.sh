@@ -1,5 +1,5 @@
 # Tour section: the overload demonstration.
-needs overloads/overloads -t strace || return 0
+needs overloads/overloads -t strace -t gcc || return 0
 
 section "Overload demonstration (overloads/)" \
   "One function name with two parameter lists becomes two symbols that differ only in their mangled names; class members defined in the class body are weak, and a constructor or destructor has two names for one body."
@@ -11,7 +11,7 @@ say "The mangled names: the overloads end in i and ii (global, T); the members o
 evidence overloads 'nm overloads' 'function_with_duplicated_name|CTest| main$'
 say "The same symbols demangled: both overloads are function_with_duplicated_name."
 evidence overloads 'nm -C overloads' 'function_with_duplicated_name|CTest| main$'
-say "With this tool chain (measured with GCC 12), __FUNCTION__ gets no symbol of its own: no _ZZ...__FUNCTION__ constants, only an unnamed string."
+say "With this tool chain (GCC $(gcc -dumpversion)), __FUNCTION__ gets no symbol of its own: no _ZZ...__FUNCTION__ constants, only an unnamed string."
 absent overloads 'nm overloads' '__FUNCTION__'
 evidence overloads 'readelf -d overloads' 'NEEDED'
 absent overloads 'readelf -d overloads' 'RPATH|RUNPATH|libm'

@@ -22,7 +22,7 @@ evidence $APP 'readelf -V segwalk' 'File:|Name:'
 say "The three report functions are file-local: in .symtab with LOCAL binding, not in .dynsym."
 evidence $APP 'readelf -sW segwalk' 'segment_type_to_string|flags_to_string|header_handler'
 
-say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time."
+say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time. (Newer qemu-i386 versions also list the vDSO, linux-gate.so.1.)"
 show -v "load addresses, where the kernel randomises them" $APP './segwalk a b'
 
 say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
