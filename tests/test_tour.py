@@ -26,6 +26,14 @@ TOUR = ROOT / "tools" / "tour"
 SECTIONS = sorted(p.stem for p in (ROOT / "tools" / "tour.d").glob("*.sh"))
 
 
+def default_sections():
+    """The sections that `tools/tour` runs with no names, as its --help lists them."""
+    text = subprocess.run([str(TOUR), "--help"], capture_output=True, text=True,
+                          check=True).stdout
+    block = text.split("all run by default:\n", 1)[1].split("\n\n", 1)[0]
+    return re.findall(r"^  (\S+)\s", block, re.M)
+
+
 def tour_env(cache):
     env = dict(BASE_ENV, HOME=os.environ.get("HOME", "/root"), XDG_CACHE_HOME=str(cache))
     return env
@@ -125,7 +133,7 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour):
     assert "!!" not in done.stdout
     steps = parse(done.stdout)
     # Every section printed its steps.
-    for name in SECTIONS:
+    for name in default_sections():
         assert f"({name}/)" in done.stdout, name
 
     prefix = cache / "linkload-tour" / "wine-prefix"
