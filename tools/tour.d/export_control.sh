@@ -1,9 +1,15 @@
 # Tour section: the export-control libraries.
+needs export_control/sharedLib/libshlib.so.1 export_control/probe/exportprobe \
+      export_control/interposer/libinterpose.so \
+      export_control/script_visibility/libvisctl.so -t gcc || return 0
+
 section "Export-control libraries (export_control/)" \
   "A shared library exports what is global and of default visibility; file-local and hidden names stay local, and a version script can narrow the exports further."
 
 say "The companion probe opens both libraries with dlopen and asks dlsym for each name."
 show export_control/probe './exportprobe'
+say "Interposition: LD_PRELOAD puts libinterpose.so, which defines its own shlib_nonstatic_exported_function, first in the lookup order. dlsym on the library's handle still finds the library's own definition (36), but the library's calls through its PLT now reach the preloaded one: shlib_abi_initialize leaves nShlibExportedVariable at 12, not 45."
+show export_control/probe 'LD_PRELOAD=../interposer/libinterpose.so ./exportprobe'
 
 say "libshlib.so.1: the dynamic symbol table holds the six exported names and the start-up code's weak references, nothing else."
 evidence export_control/sharedLib 'nm -D libshlib.so.1'
@@ -27,5 +33,5 @@ absent export_control/script_visibility 'readelf -d libvisctl.so' 'VERDEF|SONAME
 say "The loader still runs the start-up code: the init and fini entries stay, though _init and _fini are local."
 evidence export_control/script_visibility 'readelf -d libvisctl.so' 'NEEDED|INIT|FINI'
 say "A program that calls a local function of the library does not link; one that calls first_function does."
-show export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
+show -s 1 -v "the name of gcc's temporary object file" export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
 show export_control/script_visibility 'printf "int first_function(void);\nint main(void) { return first_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'

@@ -14,7 +14,7 @@ done
 
 say "libselfexec.so names the loader in its .interp section. GNU ld turns that section into a PT_INTERP segment in a shared object too; mold makes PT_INTERP only when told which loader to name (-I, --dynamic-linker), which gcc passes for programs, not for -shared."
 show self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'INTERP|interpreter'"
-show .linkers/mold/self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'INTERP|interpreter'"
+absent .linkers/mold/self_exec/sharedLib 'readelf -lW libselfexec.so' 'INTERP|interpreter'
 show .linkers/mold/self_exec/sharedLib "readelf -SW libselfexec.so | grep -E ' \.interp '"
 say "So the kernel starts mold's library with no loader at all: nothing relocates it, and the first call through the PLT jumps to the unrelocated link-time address of the PLT. The shell reports the signal: 139 = 128 + 11, SIGSEGV."
 show .linkers/mold/self_exec/sharedLib './libselfexec.so; echo "exit status $?"'

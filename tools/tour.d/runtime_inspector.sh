@@ -1,4 +1,7 @@
 # Tour section: the runtime-loading inspector.
+needs runtime_inspector/driverApp/segwalk runtime_inspector/sharedLib1/libdemo1.so \
+      runtime_inspector/sharedLib2/libdemo2.so || return 0
+
 section "Runtime-loading inspector (runtime_inspector/)" \
   "A library reaches a program in two ways: libdemo1.so through a NEEDED entry, mapped before main runs, and libdemo2.so by name at run time with dlopen/dlsym, invisible in the program's file."
 
@@ -19,12 +22,12 @@ evidence $APP 'readelf -V segwalk' 'File:|Name:'
 say "The three report functions are file-local: in .symtab with LOCAL binding, not in .dynsym."
 evidence $APP 'readelf -sW segwalk' 'segment_type_to_string|flags_to_string|header_handler'
 
-say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time."
-show $APP './segwalk a b'
+say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time. (Newer qemu-i386 versions also list the vDSO, linux-gate.so.1.)"
+show -v "load addresses, where the kernel randomises them" $APP './segwalk a b'
 
 say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
-show $APP '{ sleep 2; echo; } | ./segwalk x & sleep 1; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
+show $APP '(sleep 4; echo) | ./segwalk x & sleep 2; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
 
 say "Started from anywhere else, ../sharedLib1 names nothing and the loader refuses to start the program."
-show runtime_inspector 'driverApp/segwalk'
+show -s 127 runtime_inspector 'driverApp/segwalk'
 unset APP

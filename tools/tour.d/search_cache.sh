@@ -1,4 +1,7 @@
 # Tour section: the search-cache demonstration.
+needs search_cache/Project/sharedLib/libwestro.so.1 search_cache/Project/sharedLib/westro.o \
+      search_cache/Project/driverApp/cachedriver.o search_cache/Project/driverApp/cachedriver || return 0
+
 section "Search-cache demonstration (search_cache/)" \
   "A program records a library by its SONAME, whatever file it was linked with; the loader then finds that name through LD_LIBRARY_PATH or the loader's cache, with no path in the program."
 
@@ -14,28 +17,24 @@ evidence search_cache/Project/driverApp "readelf -rW cachedriver.o | sed -n '/re
 say "The driver program, linked from cachedriver.o and the library, needs libwestro.so.1 by name and has no run path."
 evidence search_cache/Project/driverApp 'readelf -d cachedriver' 'NEEDED'
 absent search_cache/Project/driverApp 'readelf -d cachedriver' 'RPATH|RUNPATH'
-show search_cache/Project/driverApp './cachedriver'
+show -s 127 search_cache/Project/driverApp './cachedriver'
 say "With LD_LIBRARY_PATH it starts; the exit status is twice the argument count, cut to 8 bits."
-show search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver'
-show search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver one'
-show search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver $(seq 127)'
+show -s 2 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver'
+show -s 4 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver one'
+show -s 0 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver $(seq 127)'
 
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory, with no LD_LIBRARY_PATH."
-  show tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib ldconfig -p | grep westro'
-  show tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib ../search_cache/Project/driverApp/cachedriver one two'
-  show tools '../search_cache/private-cache.sh ../search_cache/Project/sharedLib env LD_DEBUG=libs ../search_cache/Project/driverApp/cachedriver 2>&1 | grep -A2 "find library=libwestro" | sed "s/^ *[0-9]*: *//"'
+  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory (here search_cache/), with no LD_LIBRARY_PATH."
+  evidence search_cache './private-cache.sh Project/sharedLib ldconfig -p' 'libwestro'
+  show -s 6 search_cache './private-cache.sh Project/sharedLib Project/driverApp/cachedriver one two'
+  evidence -s 2 -v 'process IDs' search_cache './private-cache.sh Project/sharedLib env LD_DEBUG=libs Project/driverApp/cachedriver 2>&1' 'find library=libwestro|search cache=|trying file=.*libwestro'
   say "Outside the namespace the machine's cache does not know the library."
-  absent tools 'ldconfig -p' 'libwestro'
+  absent search_cache 'ldconfig -p' 'libwestro'
 else
   say "The loader's cache (needs root, so only the commands here): in a private mount namespace, build a cache that also registers Project/sharedLib and mount it over /etc/ld.so.cache; the machine's cache stays as it is."
   printf '    %s\n' \
     'from the top of the checkout:' \
     '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib search_cache/Project/driverApp/cachedriver' \
-    'or by hand, as root, from the same place:' \
-    '  printf "%s\ninclude /etc/ld.so.conf\n" "$PWD/search_cache/Project/sharedLib" > /tmp/westro.conf' \
-    '  unshare -m sh -c "mount --bind \$(mktemp -d) /var/cache/ldconfig &&' \
-    '    ldconfig -X -C /tmp/westro.cache -f /tmp/westro.conf &&' \
-    '    mount --bind /tmp/westro.cache /etc/ld.so.cache &&' \
-    '    cd / && $PWD/search_cache/Project/driverApp/cachedriver; echo \$?"'
+    'search_cache/private-cache.sh says, step by step, how it does it; every file it makes is' \
+    'a mktemp name, removed on the way out.'
 fi

@@ -1,4 +1,6 @@
 # Tour section: the self-executing shared library.
+needs self_exec/sharedLib/libselfexec.so self_exec/clientApp/selfexec_client || return 0
+
 section "Self-executing shared library (self_exec/)" \
   "A shared library with a program interpreter (PT_INTERP) and main as its entry point starts like a program, and still links like a library."
 

@@ -1,4 +1,10 @@
 # Tour section: versioned-symbol clients and the four stages of libsimple.so.
+needs symbol_versions/introductoryDemo/00_original_version/firstDemoApp/client_v1_0 \
+      symbol_versions/introductoryDemo/01_oneMinorVersionAhead/newerApp/client_v1_1 \
+      symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2 \
+      symbol_versions/versioningDemos/03_abiFunctionSignatureChanged/ver3PeerApp/client_v3 \
+      symbol_versions/versioningDemos/03_abiFunctionSignatureChanged/sharedLib/libsimple.so || return 0
+
 SV=symbol_versions
 S1=$SV/introductoryDemo/00_original_version
 S2=$SV/introductoryDemo/01_oneMinorVersionAhead
@@ -9,10 +15,10 @@ section "Versioned-symbol clients ($SV/)" \
   "A program records the version node of every function it imports; the loader binds each call to exactly that version, whatever newer ones the library also defines."
 
 say "Each client runs from its own directory against its own stage of libsimple.so. The library's functions say which version ran; the exit status is the sum."
-show $S1/firstDemoApp './client_v1_0'
-show $S2/newerApp './client_v1_1'
-show $S3/ver2PeerApp './client_v2'
-show $S4/ver3PeerApp './client_v3'
+show -s 3 $S1/firstDemoApp './client_v1_0'
+show -s 7 $S2/newerApp './client_v1_1'
+show -s 16 $S3/ver2PeerApp './client_v2'
+show -s 106 $S4/ver3PeerApp './client_v3'
 
 say "The library of the last stage keeps every older node: the old first_function versions stay under a single @, the default (@@) is LIBSIMPLE_3.0."
 evidence $S4/sharedLib 'readelf -V libsimple.so' 'Rev:|Parent'
@@ -24,8 +30,8 @@ evidence $S3/ver2PeerApp 'readelf -V client_v2' 'File:|Name:'
 evidence $S3/ver2PeerApp 'nm -D --undefined-only client_v2' '_function'
 
 say "../sharedLib is resolved against the working directory. Started from ver3PeerApp, the old clients meet the stage-4 library and still call the versions they were linked against."
-show $S4/ver3PeerApp '../../../introductoryDemo/00_original_version/firstDemoApp/client_v1_0'
-show $S4/ver3PeerApp '../../02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2'
-evidence $S4/ver3PeerApp 'LD_DEBUG=bindings ../../02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2' "client_v2 .*symbol \`(first|second|fourth)_function"
+show -s 3 $S4/ver3PeerApp '../../../introductoryDemo/00_original_version/firstDemoApp/client_v1_0'
+show -s 16 $S4/ver3PeerApp '../../02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2'
+evidence -s 16 -v "process IDs" $S4/ver3PeerApp 'LD_DEBUG=bindings ../../02_abiFunctionBehaviorChanged/ver2PeerApp/client_v2 2>&1' "client_v2 .*symbol \`(first|second|fourth)_function"
 say "The other way round fails at load: the first-release library has no LIBSIMPLE_1.1."
-show $S1/firstDemoApp '../../01_oneMinorVersionAhead/newerApp/client_v1_1'
+show -s 1 $S1/firstDemoApp '../../01_oneMinorVersionAhead/newerApp/client_v1_1'

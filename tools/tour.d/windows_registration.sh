@@ -1,4 +1,8 @@
 # Tour section: the Windows module registration driver.
+needs windows_registration/regdrive.exe windows_registration/sample_component.dll \
+      windows_registration/register_only.dll windows_registration/failing_component.dll \
+      -t wine -t wineserver -t i686-w64-mingw32-windres || return 0
+
 section "Module registration driver (windows_registration/)" \
   "A Windows program loads the DLL named on its command line with LoadLibraryA, finds DllRegisterServer (or, given any further argument, DllUnregisterServer) with GetProcAddress, calls it, and frees the DLL with FreeLibrary."
 
@@ -7,36 +11,69 @@ evidence windows_registration 'objdump -p regdrive.exe' \
   'file format|^ImageBase|OSystemVersion|SubsystemVersion|^Subsystem|DllCharacteristics|DYNAMIC_BASE|NX_COMPAT|TERMINAL_SERVICE_AWARE|Base Relocation Directory'
 say "Its own calls: LoadLibraryA, GetProcAddress and FreeLibrary from KERNEL32.dll, printf from the C run-time DLL (the rest is start-up code)."
 evidence windows_registration 'objdump -p regdrive.exe' \
-  'DLL Name|LoadLibraryA|GetProcAddress|FreeLibrary|[0-9] +printf$'
+  'DLL Name|LoadLibraryA|GetProcAddress|FreeLibrary|[[:space:]]printf$'
 say "It exports nothing (the export directory is empty) and embeds one manifest, resource type 24, id 1, language 1033 (9, 1):"
 evidence windows_registration 'objdump -p regdrive.exe' 'Export Directory'
 evidence windows_registration 'i686-w64-mingw32-windres regdrive.exe' \
   '^LANGUAGE|^1 24|requestedExecutionLevel'
 say "The companion DLLs export the entry points under plain names (a .def file); register_only.dll has no DllUnregisterServer."
-evidence windows_registration 'objdump -p sample_component.dll' '^\s*\[ *[0-9]+\] Dll'
-evidence windows_registration 'objdump -p register_only.dll' '^\s*\[ *[0-9]+\] Dll'
+evidence windows_registration 'objdump -p sample_component.dll' 'DllRegisterServer|DllUnregisterServer'
+evidence windows_registration 'objdump -p register_only.dll' 'DllRegisterServer|DllUnregisterServer'
 
-# A Wine prefix for this tour only, outside the checkout, removed at the end.
-wr_tmp=$(mktemp -d /tmp/regdrive-tour.XXXXXX)
-export WINEPREFIX=$wr_tmp/prefix
-trap 'tools/winerun stop; rm -rf "$wr_tmp"' EXIT
-say "Under Wine. tools/winerun sets the environment below, creates a prefix for this tour (about half a minute) with one wineserver, and runs each program as 'wine PROGRAM ARGS' under a timeout."
-show . 'tools/winerun env'
-show . 'tools/winerun boot'
+# The Wine prefix is made once and kept between runs, outside the checkout; a prefix that
+# is incomplete (its stamp, written last, is missing) or from another Wine version is made
+# again. A lock keeps two tours from using one prefix at the same time, and nothing of
+# Wine stays running after the section, also when the tour is interrupted.
+wr_cache=${XDG_CACHE_HOME:-}
+case $wr_cache in
+  /*) ;;
+  *) wr_cache=${HOME:?}/.cache ;;
+esac
+wr_cache=$wr_cache/linkload-tour
+wr_stamp=$wr_cache/wine-prefix/tour-ready
+wr_version=$(wine --version 2>/dev/null)
+mkdir -p "$wr_cache"
+exec 9>"$wr_cache/lock"
+flock 9
+export WINEPREFIX=$wr_cache/wine-prefix
+trap 'tools/winerun stop' EXIT
+# Interrupted: end the step that is running (timeout passes the signal on to wine), then
+# leave through the EXIT trap above.
+trap 'pkill -TERM -P $$; exit 130' INT
+trap 'pkill -TERM -P $$; exit 143' TERM
+
+say "Under Wine. tools/winerun sets the environment below and runs each program as 'wine PROGRAM ARGS' under a timeout; the tour keeps its Wine prefix in $wr_cache, so only the first run spends half a minute creating it."
+if [ -n "$wr_version" ] && [ "$(cat "$wr_stamp" 2>/dev/null)" = "$wr_version" ]; then
+  printf '  [the Wine prefix of an earlier run, %s]\n' "$wr_version"
+  # One server for the whole section, as boot starts it for a new prefix.
+  (eval "$(tools/winerun env)" && timeout 30 wineserver -p </dev/null >/dev/null 2>&1)
+else
+  printf '  [creating the Wine prefix for %s (about half a minute)]\n' "$wr_version"
+  tools/winerun stop
+  rm -rf "$WINEPREFIX"
+  if tools/winerun boot; then
+    printf '%s\n' "$wr_version" >"$wr_stamp"
+  else
+    SECTION="Module registration driver (windows_registration/)"
+    lost "tools/winerun boot failed" "tools/winerun boot"
+  fi
+fi
+setenv WINEPREFIX "$WINEPREFIX"
+show windows_registration '../tools/winerun env'
 
 say "A library name alone registers; the companion says when it is loaded, what ran, and that FreeLibrary unloaded it."
 show windows_registration '../tools/winerun run regdrive.exe sample_component.dll'
 say "Any further argument, whatever its text, unregisters."
 show windows_registration '../tools/winerun run regdrive.exe sample_component.dll /u'
 say "A missing entry point: the message ends without a line break (the DLL's next line continues it), the DLL is freed, and main returns -1, which reaches Linux as 255."
-show windows_registration '../tools/winerun run regdrive.exe register_only.dll /u'
+show -s 255 windows_registration '../tools/winerun run regdrive.exe register_only.dll /u'
 say "A failure status from the entry point is not looked at: exit code 0, and regdrive prints nothing."
 show windows_registration '../tools/winerun run regdrive.exe failing_component.dll'
 say "A name that cannot be loaded is echoed unchanged; with no argument at all, a usage line."
-show windows_registration '../tools/winerun run regdrive.exe "no such %s.dll"'
-show windows_registration '../tools/winerun run regdrive.exe'
+show -s 255 windows_registration '../tools/winerun run regdrive.exe "no such %s.dll"'
+show -s 255 windows_registration '../tools/winerun run regdrive.exe'
 
 tools/winerun stop
-rm -rf "$wr_tmp"
-trap - EXIT
-unset WINEPREFIX wr_tmp
+trap - EXIT INT TERM
+exec 9>&-
+unset WINEPREFIX wr_cache wr_stamp wr_version
