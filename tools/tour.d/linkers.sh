@@ -1,4 +1,6 @@
 # Tour section: the same demonstrations linked by other linkers (make LINKER=gold|lld|mold).
+needs -t ld.mold -t ld.lld self_exec/sharedLib/libselfexec.so \
+      symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib/libsimple.so || return 0
 section "The same demonstrations with other linkers (.linkers/)" \
   "GNU ld links every demonstration; mold and lld, given the same sources and flags, make files that differ where a property belongs to the linker's choices, not to the ELF format."
 
@@ -17,7 +19,7 @@ show self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'INTERP|interpret
 absent .linkers/mold/self_exec/sharedLib 'readelf -lW libselfexec.so' 'INTERP|interpreter'
 show .linkers/mold/self_exec/sharedLib "readelf -SW libselfexec.so | grep -E ' \.interp '"
 say "So the kernel starts mold's library with no loader at all: nothing relocates it, and the first call through the PLT jumps to the unrelocated link-time address of the PLT. The shell reports the signal: 139 = 128 + 11, SIGSEGV."
-show .linkers/mold/self_exec/sharedLib './libselfexec.so; echo "exit status $?"'
+show -v "the process ID in the shell's message" .linkers/mold/self_exec/sharedLib './libselfexec.so; echo "exit status $?"'
 show .linkers/mold/self_exec/sharedLib "readelf -x .got.plt libselfexec.so | tail -3"
 
 say "In a version definition, GNU ld records the version a node inherits from (the name after the closing brace of the version script); lld keeps the names but writes no parent. The loader uses only the names."
