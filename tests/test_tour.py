@@ -132,9 +132,15 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour):
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr
     assert "!!" not in done.stdout
     steps = parse(done.stdout)
-    # Every section printed its steps.
+    # Every section printed its steps, and ends with its pointers to the primer and the
+    # exercises (docs/tour-links.txt; the tour wraps them to the terminal's width).
+    flat = " ".join(done.stdout.split())
+    links = (ROOT / "docs" / "tour-links.txt").read_text()
     for name in default_sections():
-        assert f"({name}/)" in done.stdout, name
+        assert re.search(rf"^== .*\(\.?{name}/\) ==$", done.stdout, re.M), name
+        block = re.search(rf"^\[{name}\]\n((?:.+\n)+)", links, re.M)
+        for line in block.group(1).splitlines() if block else []:
+            assert " ".join(line.split()) in flat, (name, line)
 
     prefix = cache / "linkload-tour" / "wine-prefix"
     server_env = dict(env, LC_ALL="C", WINEPREFIX=str(prefix))
