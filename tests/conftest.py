@@ -12,10 +12,12 @@
 """
 
 import errno
+import functools
 import os
 import shutil
 import signal
 import subprocess
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -455,3 +457,52 @@ def check_common_build(e, elfclass, machine, program, dwarf=2):
     assert not e.bind_now
     assert e.dwarf_versions() == ({dwarf} if dwarf else set())
     assert not e.stripped
+
+
+# ---------------------------------------------------------------------------------------
+# Building fixtures, and what the tool chain itself brings
+
+# Fixture sources are compiled with every warning as an error: a source that leans on an
+# implicit declaration or a dropped return value would compile on one compiler generation
+# and be rejected by the next.
+FIXTURE_WARNINGS = ["-Wall", "-Wextra", "-Werror"]
+
+
+def build_fixture(compiler, *args, cwd=None):
+    """Run ``compiler`` (gcc or g++) with ``args`` and the warnings above, in ``cwd``;
+    fails with the compiler's messages."""
+    argv = [compiler, *FIXTURE_WARNINGS, *map(str, args)]
+    result = subprocess.run(argv, cwd=cwd, env=BASE_ENV, capture_output=True, text=True)
+    assert result.returncode == 0, f"{' '.join(argv)}\n{result.stderr}"
+    return result
+
+
+@functools.lru_cache(maxsize=None)
+def toolchain_imports(compiler, source, *flags):
+    """What a program built from ``source`` by ``compiler`` with ``flags`` imports:
+    ({symbol: (binding, version)}, {library: {versions needed}}).
+
+    Built from a source that does nothing, this is what the compiler's start-up files and
+    the C library put into every such program (and what a header such as <iostream> adds):
+    values of the tool chain, not of a demonstration, and different from one generation to
+    the next. A test takes them as its baseline and checks the demonstration's own imports
+    on top of it exactly."""
+    suffix = ".cpp" if compiler.endswith("++") else ".c"
+    with tempfile.TemporaryDirectory(prefix="toolchain-probe-") as tmp:
+        src = Path(tmp) / f"probe{suffix}"
+        src.write_text(source)
+        out = Path(tmp) / "probe"
+        build_fixture(compiler, *flags, src, "-o", out)
+        with Elf(out) as e:
+            imports = {name: (s.bind, s.version) for name, s in e.imported().items()}
+            needs = {lib: {v for v, _ in versions} for lib, versions in e.version_needs()}
+    return imports, needs
+
+
+def merge_needs(*tables):
+    """{library: {versions}} of several tables together."""
+    out = {}
+    for table in tables:
+        for lib, versions in table.items():
+            out.setdefault(lib, set()).update(versions)
+    return out

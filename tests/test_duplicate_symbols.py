@@ -1,10 +1,9 @@
 """dupclient: two libraries define shlib_function; the NEEDED order decides which serves."""
 
-import subprocess
 
 import pytest
 
-from conftest import built, check_common_build, copy_tree, run
+from conftest import build_fixture, built, check_common_build, copy_tree, run
 
 TOP = "duplicate_symbols"
 APP = f"{TOP}/clientApp"
@@ -30,8 +29,8 @@ def make_lib(tmp_path):
         src.write_text("#include <stdio.h>\n" + "".join(
             f'void {f}(void) {{ printf("{f}() in {tag}\\n"); fflush(stdout); }}\n'
             for f in functions))
-        subprocess.run(["gcc", "-m32", "-shared", "-fPIC", f"-Wl,-soname,{soname}",
-                        src, "-o", path], check=True)
+        build_fixture("gcc", "-m32", "-shared", "-fPIC", f"-Wl,-soname,{soname}",
+                      src, "-o", path)
         return path
     return make
 

@@ -7,7 +7,7 @@ import subprocess
 import pytest
 from elftools.elf.gnuversions import GNUVerSymSection
 
-from conftest import ROOT, built, check_common_build, copy_tree, run
+from conftest import ROOT, build_fixture, built, check_common_build, copy_tree, run
 
 SHLIB_DIR = "export_control/sharedLib"
 VISCTL_DIR = "export_control/script_visibility"
@@ -201,8 +201,8 @@ def build_client(directory, source, library, name="client"):
     returns the finished link (check its returncode)."""
     src = directory / f"{name}.cpp"
     src.write_text(source)
-    subprocess.run(["g++", "-m32", "-fno-pie", "-Wall", f"-I{ROOT / SHLIB_DIR}", "-c",
-                    str(src), "-o", str(directory / f"{name}.o")], check=True)
+    build_fixture("g++", "-m32", "-fno-pie", f"-I{ROOT / SHLIB_DIR}", "-c",
+                  src, "-o", directory / f"{name}.o")
     return subprocess.run(["gcc", "-m32", "-no-pie", f"{name}.o", str(library), "-o", name],
                           cwd=directory, capture_output=True, text=True,
                           env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})

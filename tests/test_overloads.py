@@ -6,7 +6,8 @@ import subprocess
 import pytest
 from elftools.dwarf.callframe import FDE
 
-from conftest import BASE_ENV, built, check_common_build, run
+from conftest import (BASE_ENV, built, check_common_build, merge_needs, run,
+                      toolchain_imports)
 
 DIR = "overloads"
 ONE = "_Z29function_with_duplicated_namei"
@@ -28,6 +29,22 @@ def test_build_properties(prog):
     assert not prog.textrel
 
 
+# A program that includes <iostream> and does nothing, built as overloads is: it imports
+# what the start-up code and <iostream> bring, which depends on the compiler generation
+# (GCC 12: the std::ios_base::Init constructor and destructor, __cxa_atexit@GLIBC_2.1.3;
+# GCC 13 and later: std::ios_base_library_init@GLIBCXX_3.4.32), and __libc_start_main and
+# the weak __gmon_start__ in both.
+STARTUP_PROBE = "#include <iostream>\nint main() { return 0; }\n"
+PROBE_FLAGS = ("-m32", "-O0", "-fno-pie", "-no-pie", "-Wl,--as-needed")
+OWN_IMPORTS = {
+    "_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc": ("STB_GLOBAL", "GLIBCXX_3.4"),
+    "_ZNSolsEPFRSoS_E": ("STB_GLOBAL", "GLIBCXX_3.4"),
+    "_ZSt4endlIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_": ("STB_GLOBAL", "GLIBCXX_3.4"),
+    "__gxx_personality_v0": ("STB_GLOBAL", "CXXABI_1.3"),
+    "_Unwind_Resume": ("STB_GLOBAL", "GCC_3.0"),
+}
+
+
 def test_dynamic_symbols(prog):
     exported = prog.exported()
     assert set(exported) == {"_ZSt4cout", "_IO_stdin_used"}
@@ -36,27 +53,17 @@ def test_dynamic_symbols(prog):
     copies = {r.symbol for r in prog.relocations(".rel.dyn") if r.type == "R_386_COPY"}
     assert copies == {"_ZSt4cout"}
 
+    # On top of what every such program imports (see STARTUP_PROBE), exactly the stream
+    # output it uses and the unwinding behind its cleanup region.
+    base_imports, base_needs = toolchain_imports("g++", STARTUP_PROBE, *PROBE_FLAGS)
+    assert not set(OWN_IMPORTS) & set(base_imports)
     imported = {name: (s.bind, s.version) for name, s in prog.imported().items()}
-    assert imported == {
-        "_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc": ("STB_GLOBAL", "GLIBCXX_3.4"),
-        "_ZNSolsEPFRSoS_E": ("STB_GLOBAL", "GLIBCXX_3.4"),
-        "_ZSt4endlIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_":
-            ("STB_GLOBAL", "GLIBCXX_3.4"),
-        "_ZNSt8ios_base4InitC1Ev": ("STB_GLOBAL", "GLIBCXX_3.4"),
-        "_ZNSt8ios_base4InitD1Ev": ("STB_GLOBAL", "GLIBCXX_3.4"),
-        "__cxa_atexit": ("STB_GLOBAL", "GLIBC_2.1.3"),
-        "__gxx_personality_v0": ("STB_GLOBAL", "CXXABI_1.3"),
-        "_Unwind_Resume": ("STB_GLOBAL", "GCC_3.0"),
-        # glibc 2.34 and later version the start-up entry GLIBC_2.34 on i386 too.
-        "__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
-        "__gmon_start__": ("STB_WEAK", None),
-    }
-    needs = {lib: sorted(v for v, _ in versions) for lib, versions in prog.version_needs()}
-    assert needs == {
-        "libstdc++.so.6": ["CXXABI_1.3", "GLIBCXX_3.4"],
-        "libgcc_s.so.1": ["GCC_3.0"],
-        "libc.so.6": ["GLIBC_2.1.3", "GLIBC_2.34"],
-    }
+    assert imported == {**base_imports, **OWN_IMPORTS}
+    needs = {lib: set(v for v, _ in versions) for lib, versions in prog.version_needs()}
+    assert needs == merge_needs(base_needs, {
+        "libstdc++.so.6": {"CXXABI_1.3", "GLIBCXX_3.4"},
+        "libgcc_s.so.1": {"GCC_3.0"},
+    })
 
 
 def test_own_functions_in_static_symbol_table(prog):

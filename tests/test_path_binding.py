@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 from elftools.elf.relocation import RelocationSection
 
-from conftest import built, check_common_build, copy_tree, run
+from conftest import build_fixture, built, check_common_build, copy_tree, run
 
 SUB = "path_binding"
 LIB = f"{SUB}/deploy/libmarbet.so"
@@ -26,9 +26,7 @@ def compile_fixture(tmp, name, source, args):
     """Compile a C source with gcc (i386 unless args say otherwise) into tmp/name."""
     src = Path(tmp) / (name + ".c")
     src.write_text(source)
-    cmd = ["gcc", str(src), *args, "-o", str(Path(tmp) / name)]
-    result = subprocess.run(cmd, capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
+    build_fixture("gcc", src, *args, "-o", Path(tmp) / name)
     return Path(tmp) / name
 
 

@@ -9,7 +9,8 @@ import time
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, check_common_build, copy_tree, run
+from conftest import (BASE_ENV, ROOT, build_fixture, built, check_common_build,
+                      copy_tree, run)
 
 SUBSYS = "runtime_inspector"
 APP_DIR = f"{SUBSYS}/driverApp"
@@ -42,8 +43,7 @@ def build_lib(directory, source, name="libdemo2.so", flags=()):
     src = directory / (name + ".c")
     src.write_text(source)
     out = directory / name
-    subprocess.run(["gcc", "-m32", "-fPIC", "-shared", *flags, str(src), "-o", str(out)],
-                   check=True, capture_output=True, text=True)
+    build_fixture("gcc", "-m32", "-fPIC", "-shared", *flags, src, "-o", out)
     return out
 
 

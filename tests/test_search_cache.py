@@ -22,7 +22,8 @@ LINE = "shlib_demo_function()\n"
 
 
 def gcc(*args):
-    result = subprocess.run(["gcc", *map(str, args)], capture_output=True, text=True)
+    result = subprocess.run(["gcc", "-Wall", "-Wextra", "-Werror", *map(str, args)],
+                            capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
 
 

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, built, check_common_build, run
+from conftest import BASE_ENV, build_fixture, built, check_common_build, run
 
 LIB_DIR = "self_exec/sharedLib"
 APP_DIR = "self_exec/clientApp"
@@ -135,6 +135,7 @@ def test_started_as_program(sink, args, tmp_path):
 PROBE_SOURCE = r"""
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -169,8 +170,8 @@ def probe(tmp_path_factory):
     source = directory / "probe.c"
     source.write_text(PROBE_SOURCE)
     library = directory / "libprobe.so"
-    subprocess.run(["gcc", "-m64", "-O0", "-fno-omit-frame-pointer", "-fPIC", "-shared",
-                    str(source), "-o", str(library)], check=True, env=BASE_ENV)
+    build_fixture("gcc", "-m64", "-O0", "-fno-omit-frame-pointer", "-fPIC", "-shared",
+                  source, "-o", library)
     return library
 
 

@@ -8,7 +8,7 @@ from collections import Counter
 
 import pytest
 
-from conftest import ROOT, built, check_common_build, copy_tree, run
+from conftest import ROOT, build_fixture, built, check_common_build, copy_tree, run
 
 SUB = "static_namespaces"
 ORIG = "staticLib_originalVersion"
@@ -183,8 +183,7 @@ def drivers(objects, tmp_path_factory):
     the original version's program also links helper_extras.o."""
     tmp = tmp_path_factory.mktemp("drivers")
     (tmp / "driver.c").write_text(DRIVER)
-    subprocess.run(["gcc", "-m32", "-fno-pie", "-c", "driver.c", "-o", "driver.o"],
-                   cwd=tmp, check=True)
+    build_fixture("gcc", "-m32", "-fno-pie", "-c", "driver.c", "-o", "driver.o", cwd=tmp)
     out = {}
     for version in (ORIG, NEWER):
         opened = tmp / f"{version}-staticlib.o"
@@ -398,8 +397,8 @@ def test_local_visibility_still_looks_in_the_global_scope_first(tmp_path):
         "#include <stdio.h>\n"
         "int staticlib_first_function(int x) { puts(\"decoy first\"); return x + 1000; }\n"
         "int staticlib_second_function(int x) { puts(\"decoy second\"); return x + 2000; }\n")
-    subprocess.run(["g++", "-m32", "-shared", "-fPIC", "decoy.cpp", "-o", "libdecoy.so"],
-                   cwd=tmp_path, check=True)
+    build_fixture("g++", "-m32", "-shared", "-fPIC", "decoy.cpp", "-o", "libdecoy.so",
+                  cwd=tmp_path)
     proc = run(["./nsclient", "-local", KELVO, DRAMMEL], cwd=built(APP_DIR),
                extra_env={"LD_PRELOAD": tmp_path / "libdecoy.so"})
     assert proc.returncode == 0

@@ -5,7 +5,7 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import built, check_common_build, copy_tree, run
+from conftest import FIXTURE_WARNINGS, built, check_common_build, copy_tree, run
 
 TOP = "symbol_versions"
 
@@ -269,7 +269,7 @@ def fixture_lib(tmp_path_factory):
             return cache[key]
         d = tmp_path_factory.mktemp("fixture")
         source = FIXTURE_SOURCE
-        cmd = ["gcc", "-m32", "-shared", "-fPIC", "-Wall", f"-DFIRST={first}",
+        cmd = ["gcc", "-m32", "-shared", "-fPIC", *FIXTURE_WARNINGS, f"-DFIRST={first}",
                f"-DSECOND={second}", f"-DFOURTH={fourth}", "fixture.c", "-o", "libsimple.so"]
         if not fourth_defined:
             cmd.append("-DNO_FOURTH")
