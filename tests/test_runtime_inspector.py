@@ -259,19 +259,44 @@ def report_blocks(stdout, count):
     return blocks
 
 
-def test_report_lists_every_module_with_its_program_headers():
+# Whether i386 processes get a virtual library mapped by the kernel or the emulator (the
+# vDSO, listed as linux-gate.so.1): that depends on where they run (qemu 7.2 maps none,
+# qemu 10 does), so an i386 probe asks its own auxiliary vector.
+VDSO_PROBE = r"""
+#include <stdio.h>
+#include <sys/auxv.h>
+int main(void) { puts(getauxval(AT_SYSINFO_EHDR) ? "vdso" : "none"); return 0; }
+"""
+
+
+@pytest.fixture(scope="module")
+def vdso_mapped(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("vdso")
+    (directory / "probe.c").write_text(VDSO_PROBE)
+    build_fixture("gcc", "-m32", "probe.c", "-o", "probe", cwd=directory)
+    answer = run(["./probe"], cwd=directory)
+    assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
+    return answer.stdout == "vdso\n"
+
+
+def test_report_lists_every_module_with_its_program_headers(vdso_mapped):
     app = built(APP_DIR)
     result = run(["./segwalk", "a", "b"], cwd=app)
     assert (result.stderr, result.returncode) == ("", 0)
     blocks = report_blocks(result.stdout, 3)
 
-    names = []
+    names, virtual = [], []
     for name, base, block in blocks:
         path = app / "segwalk" if name == "" else (app / name)
         if not path.is_file():
-            continue            # the kernel's virtual library (linux-gate.so.1), if any
+            virtual.append(name)    # no file to compare with
+            continue
         names.append(name)
         assert block == expected_block(name, base, path)
+    # The virtual library, where there is one, comes right after the program.
+    assert virtual == (["linux-gate.so.1"] if vdso_mapped else [])
+    if vdso_mapped:
+        assert blocks[1][0] == "linux-gate.so.1"
     # The program first, at its fixed address, then the NEEDED libraries in their order,
     # the loader, and last the library opened at run time.
     assert blocks[0][:2] == ("", 0)
