@@ -506,3 +506,23 @@ def merge_needs(*tables):
         for lib, versions in table.items():
             out.setdefault(lib, set()).update(versions)
     return out
+
+
+# Whether i386 processes get a virtual library mapped by the kernel or the emulator (the
+# vDSO, which the loader lists as linux-gate.so.1): that depends on where they run (qemu 7.2
+# maps none, qemu 10 does), so an i386 probe asks its own auxiliary vector.
+VDSO_PROBE = r"""
+#include <stdio.h>
+#include <sys/auxv.h>
+int main(void) { puts(getauxval(AT_SYSINFO_EHDR) ? "vdso" : "none"); return 0; }
+"""
+
+
+@functools.lru_cache(maxsize=None)
+def i386_vdso_mapped():
+    with tempfile.TemporaryDirectory(prefix="vdso-probe-") as tmp:
+        (Path(tmp) / "probe.c").write_text(VDSO_PROBE)
+        build_fixture("gcc", "-m32", "probe.c", "-o", "probe", cwd=tmp)
+        answer = run(["./probe"], cwd=tmp)
+    assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
+    return answer.stdout == "vdso\n"

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, run
+from conftest import BASE_ENV, ROOT, Elf, built, i386_vdso_mapped, run
 
 DRIVER_DIR = "runtime_inspector/driverApp"
 BINFMT = "/proc/sys/fs/binfmt_misc"
@@ -32,7 +32,8 @@ def test_ldd_lists_the_i386_libraries():
     result = run(["ldd", "./segwalk"], cwd=built(DRIVER_DIR))
     assert (result.returncode, result.stderr) == (0, "")
     names = [line.split()[0] for line in result.stdout.splitlines()]
-    assert names == ["libdl.so.2", "libdemo1.so", "libc.so.6", "/lib/ld-linux.so.2"]
+    vdso = ["linux-gate.so.1"] if i386_vdso_mapped() else []
+    assert names == vdso + ["libdl.so.2", "libdemo1.so", "libc.so.6", "/lib/ld-linux.so.2"]
     assert "../sharedLib1/libdemo1.so" in result.stdout
     assert "x86_64-linux-gnu" not in result.stdout
 
@@ -85,8 +86,27 @@ def handlers(report):
             if key.startswith("handler ")}
 
 
-STATIC = "/usr/bin/qemu-i386-static"
-DYNAMIC = "/usr/bin/qemu-i386"
+def _linked_statically(path):
+    with Elf(path) as e:
+        return e.interp is None
+
+
+def _emulator(names, static):
+    return next((p for p in names if Path(p).exists() and _linked_statically(p) == static),
+                None)
+
+
+# The statically linked qemu-i386 that install-deps registers: Debian 12's is
+# qemu-i386-static of qemu-user-static (qemu-user's qemu-i386 is dynamically linked there),
+# Debian 13's the qemu-i386 of qemu-user.
+EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
+STATIC = _emulator(EMULATORS, static=True)
+# What earlier versions of install-deps registered: qemu-user's qemu-i386, dynamically
+# linked on Debian 12. Where it is static (Debian 13), another dynamically linked program
+# stands in for it: install-deps judges a registered file by how it is linked.
+DYNAMIC = _emulator(EMULATORS, static=False) or "/usr/bin/env"
+# A static emulator of another machine.
+OTHER = _emulator(["/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"], static=True)
 
 
 @pytest.mark.parametrize("setup, removed", [
@@ -98,13 +118,13 @@ DYNAMIC = "/usr/bin/qemu-i386"
      ["i386-other", "qemu-i386"]),
 ], ids=["none", "earlier-dynamic", "other-name-and-disabled"])
 def test_install_deps_ends_with_one_static_handler(setup, removed):
-    if not Path(STATIC).exists():
-        pytest.skip(f"{STATIC} is not installed")
+    if STATIC is None:
+        pytest.skip("no statically linked qemu-i386 is installed")
     report = in_private_binfmt(setup)
     first = report["first"].splitlines()
     assert [re.match(r"install-deps: removed the binfmt_misc handler (\S+)", line).group(1)
             for line in first if "removed" in line] == removed
-    assert first[-1] == ("install-deps: registered /usr/bin/qemu-i386-static for i386 ELF "
+    assert first[-1] == (f"install-deps: registered {STATIC} for i386 ELF "
                          "files as the binfmt_misc handler qemu-i386")
     # Idempotent: the second run finds the end state and says nothing.
     assert report["first status"] == "0"
@@ -138,9 +158,9 @@ def test_install_deps_names_a_registered_handler_that_cannot_start_programs():
     # A static emulator of another machine, registered for i386 files: the registration
     # looks right, but nothing i386 starts. install-deps says so and how to repair it,
     # and leaves the handler alone.
-    other = "/usr/bin/qemu-aarch64-static"
-    if not Path(other).exists():
-        pytest.skip(f"{other} is not installed")
+    other = OTHER
+    if other is None:
+        pytest.skip("no statically linked qemu-aarch64 is installed")
     report = in_private_binfmt(f"reg qemu-i386 {other} F")
     said = report["first"]
     assert said.startswith(f"install-deps: the qemu-i386 handler of binfmt_misc ({other}) "

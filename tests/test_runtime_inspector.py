@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import (BASE_ENV, ROOT, build_fixture, built, check_common_build,
-                      copy_tree, run)
+                      copy_tree, i386_vdso_mapped, run)
 
 SUBSYS = "runtime_inspector"
 APP_DIR = f"{SUBSYS}/driverApp"
@@ -259,27 +259,7 @@ def report_blocks(stdout, count):
     return blocks
 
 
-# Whether i386 processes get a virtual library mapped by the kernel or the emulator (the
-# vDSO, listed as linux-gate.so.1): that depends on where they run (qemu 7.2 maps none,
-# qemu 10 does), so an i386 probe asks its own auxiliary vector.
-VDSO_PROBE = r"""
-#include <stdio.h>
-#include <sys/auxv.h>
-int main(void) { puts(getauxval(AT_SYSINFO_EHDR) ? "vdso" : "none"); return 0; }
-"""
-
-
-@pytest.fixture(scope="module")
-def vdso_mapped(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("vdso")
-    (directory / "probe.c").write_text(VDSO_PROBE)
-    build_fixture("gcc", "-m32", "probe.c", "-o", "probe", cwd=directory)
-    answer = run(["./probe"], cwd=directory)
-    assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
-    return answer.stdout == "vdso\n"
-
-
-def test_report_lists_every_module_with_its_program_headers(vdso_mapped):
+def test_report_lists_every_module_with_its_program_headers():
     app = built(APP_DIR)
     result = run(["./segwalk", "a", "b"], cwd=app)
     assert (result.stderr, result.returncode) == ("", 0)
@@ -294,6 +274,7 @@ def test_report_lists_every_module_with_its_program_headers(vdso_mapped):
         names.append(name)
         assert block == expected_block(name, base, path)
     # The virtual library, where there is one, comes right after the program.
+    vdso_mapped = i386_vdso_mapped()
     assert virtual == (["linux-gate.so.1"] if vdso_mapped else [])
     if vdso_mapped:
         assert blocks[1][0] == "linux-gate.so.1"
