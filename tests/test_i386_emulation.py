@@ -103,8 +103,9 @@ EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
 STATIC = _emulator(EMULATORS, static=True)
 # What earlier versions of install-deps registered: qemu-user's qemu-i386, dynamically
 # linked on Debian 12. Where it is static (Debian 13), another dynamically linked program
-# stands in for it: install-deps judges a registered file by how it is linked.
-DYNAMIC = _emulator(EMULATORS, static=False) or "/usr/bin/env"
+# stands in for it: install-deps judges a registered file by how it is linked. (One that
+# ends at once: a stand-in that ran its arguments would start the i386 file again.)
+DYNAMIC = _emulator(EMULATORS, static=False) or "/usr/bin/false"
 # A static emulator of another machine.
 OTHER = _emulator(["/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"], static=True)
 
