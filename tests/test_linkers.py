@@ -140,8 +140,8 @@ def test_a_refused_flag_is_reported_with_the_linkers_own_words(checkout):
 def load_compare(top):
     loader = importlib.machinery.SourceFileLoader("compare_linkers",
                                                   str(top / "tools" / "compare-linkers"))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
