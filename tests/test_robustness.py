@@ -154,7 +154,8 @@ def test_signal_ends_the_run_after_teardown(tmp_path, sig, times):
 def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
     """SIGTERM: the run tears down, and no Wine process, prefix or server directory is
     left. SIGKILL, which nothing can catch: the server and the programs end by themselves
-    shortly after, and what is left lies below pytest's base directory."""
+    shortly after; what is left is the prefix below pytest's base directory and the socket
+    directory in /tmp, which `winerun stop` removes."""
     base = tmp_path / "base"
     tmp = tmp_path / "tmp"
     tmp.mkdir()
@@ -170,6 +171,8 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
         assert wait_for(lambda: (session / "out3").exists(), 600, step=0.1), \
             "the Wine runs did not start"
         assert processes_with_env("WINEPREFIX", str(base))
+        socket_dir = Path("/tmp") / (session / "prefix" / "wineserver").read_text()
+        assert socket_dir.is_dir()
         proc.send_signal(sig)
         out, _ = proc.communicate(timeout=180)
         out = out.decode(errors="replace")
@@ -182,11 +185,12 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
             # after it.
             assert wait_for(lambda: not processes_with_env("WINEPREFIX", str(base)), 150), \
                 processes_with_env("WINEPREFIX", str(base))
-        # Nothing in the caller's temporary directory; after TERM, no socket directory
-        # in the session's either.
+        # Nothing in the caller's temporary directory nor in the session's; after TERM,
+        # no socket directory in /tmp either.
         assert list(tmp.iterdir()) == []
+        assert not list(session.glob("wine-*"))
         if sig == signal.SIGTERM:
-            assert not list(session.glob("wine-*"))
+            assert not socket_dir.exists()
     finally:
         if proc.poll() is None:
             proc.kill()

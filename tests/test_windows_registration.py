@@ -16,6 +16,7 @@ import signal
 import subprocess
 import time
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pefile
 import pytest
@@ -213,14 +214,19 @@ def end_session(sid):
 
 
 class WineSession:
-    """One Wine prefix and its wineserver, for the tests of this module. Everything Wine
-    makes is below ``base``: the prefix, and the server's socket directory (TMPDIR)."""
+    """One Wine prefix and its wineserver, for the tests of this module. The prefix is
+    below ``base``; the server's socket directory is /tmp/wine-XXXXXX, named in the prefix,
+    although the caller's TMPDIR (``base``, as a test run sets one) names another place:
+    Wine never sees TMPDIR."""
 
     def __init__(self, base):
         self.base = base
         self.env = dict(BASE_ENV, HOME=str(base), TMPDIR=str(base),
                         WINEPREFIX=str(base / "prefix"))
         self.count = 0
+
+    def socket_dir(self):
+        return Path("/tmp") / (self.base / "prefix" / "wineserver").read_text()
 
     def _call(self, argv, cwd, timeout):
         """Run argv in a session of its own, its output going to files: nothing that Wine
@@ -244,17 +250,28 @@ class WineSession:
     def boot(self):
         status, out, err = self._call([WINERUN, "boot"], self.base, timeout=300)
         assert status == 0, (out + err).decode(errors="replace")
+        assert self.socket_dir().is_dir()
+        assert not list(self.base.glob("wine-*"))
 
     def stop(self):
+        try:
+            socket_dir = self.socket_dir()
+        except OSError:
+            socket_dir = None
         try:
             status, out, err = self._call([WINERUN, "stop"], self.base, timeout=120)
         finally:
             shutil.rmtree(self.base / "prefix", ignore_errors=True)
         assert status == 0, (out + err).decode(errors="replace")
+        assert socket_dir is None or not socket_dir.exists()
 
     def run(self, argv, cwd):
         """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
         return self._call([WINERUN, "run", *argv], cwd, timeout=90)
+
+    def run_shell(self, script, cwd):
+        """Run a bash script in cwd with the session's environment; status and output."""
+        return self._call(["bash", "-c", script], cwd, timeout=90)
 
 
 @pytest.fixture(scope="module")
@@ -347,3 +364,16 @@ def test_run_in_its_directory(wine, args, status, output):
 def test_run_in_a_copy(wine, tree, args, status, output):
     got_status, out, err = wine.run(["regdrive.exe", *args], cwd=tree / "app")
     assert (got_status, out) == (status, output), err.decode(errors="replace")
+
+
+def test_wine_typed_by_hand_after_winerun_env(wine):
+    """As the README shows: `eval "$(winerun env)"`, then `wine` directly, in a shell whose
+    TMPDIR names another place. The program runs and finds the session's server: no
+    second one with a socket directory there."""
+    script = ('eval "$(../tools/winerun env)" && test -z "${TMPDIR+set}" && '
+              'exec timeout -k 5 60 wine regdrive.exe sample_component.dll')
+    status, out, err = wine.run_shell(script, cwd=built(SUBSYS))
+    assert (status, out) == (0, loaded("sample_component.dll",
+                                       "sample_component.dll: DllRegisterServer called")), \
+        err.decode(errors="replace")
+    assert not list(wine.base.glob("wine-*"))
