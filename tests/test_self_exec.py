@@ -1,6 +1,7 @@
 """libselfexec.so: an x86-64 shared library that also starts as a program."""
 
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -194,3 +195,56 @@ def test_used_as_library(argv, cwd):
     # The loader ignores the library's interpreter and entry point: main does not run.
     result = run(argv, cwd=built(cwd))
     assert (result.stdout, result.stderr, result.returncode) == (LIB_LINE, "", 0)
+
+
+# ---------------------------------------------------------------------------------------
+# The client's run path: $ORIGIN/../sharedLib, as DT_RUNPATH
+
+
+def test_client_run_path_is_origin_relative_runpath(elf):
+    client = elf(built(f"{APP_DIR}/selfexec_client"))
+    assert "libselfexec.so" in client.needed
+    assert (client.rpath, client.runpath) == (None, "$ORIGIN/../sharedLib")
+
+
+DECOY_SOURCE = r"""
+#include <stdio.h>
+void printMessage(void) { puts("%s"); }
+"""
+
+
+@pytest.fixture(scope="module")
+def client_beside_decoys(tmp_path_factory):
+    """A copy of the client whose sibling sharedLib/ holds a stand-in library, a second
+    stand-in in a directory of its own (for LD_LIBRARY_PATH), and a working directory from
+    which neither ../sharedLib nor ./sharedLib leads anywhere."""
+    top = tmp_path_factory.mktemp("selfexec")
+    (top / "copy" / "clientApp").mkdir(parents=True)
+    client = top / "copy" / "clientApp" / "selfexec_client"
+    shutil.copy2(built(f"{APP_DIR}/selfexec_client"), client)
+    libraries = {"origin": top / "copy" / "sharedLib", "env": top / "env"}
+    for which, directory in libraries.items():
+        directory.mkdir()
+        source = directory / "decoy.c"
+        source.write_text(DECOY_SOURCE % f"stand-in found through {which}")
+        build_fixture("gcc", "-m64", "-fPIC", "-shared", source, "-o",
+                      directory / "libselfexec.so")
+    cwd = top / "elsewhere" / "deeper"
+    cwd.mkdir(parents=True)
+    return client, cwd, libraries["env"]
+
+
+@pytest.mark.parametrize("with_env, found", [
+    # Only $ORIGIN leads from the client's own directory to its sibling sharedLib/; a run
+    # path relative to the working directory finds nothing, an absolute one the checkout's.
+    (False, "origin"),
+    # DT_RUNPATH is searched after LD_LIBRARY_PATH (DT_RPATH would be searched before it).
+    (True, "env"),
+], ids=["origin-only", "ld-library-path-first"])
+def test_client_finds_library_through_origin_after_ld_library_path(
+        client_beside_decoys, with_env, found):
+    client, cwd, env_dir = client_beside_decoys
+    extra = {"LD_LIBRARY_PATH": env_dir} if with_env else {}
+    result = run([client], cwd=cwd, extra_env=extra)
+    assert (result.stdout, result.stderr, result.returncode) == (
+        f"stand-in found through {found}\n", "", 0)
