@@ -1,11 +1,16 @@
 """The primer, its glossary and its pictures: the committed pictures match their sources,
-every link and anchor leads somewhere, every glossary entry names a demonstration, and
-tools/addrmap draws a process's address space from segwalk's report, real or unusual."""
+every link and anchor leads somewhere, every glossary entry names a demonstration, every
+listing the primer quotes is typed again and prints the lines quoted, the glossary's tables
+hold for the files they name, and tools/addrmap draws a process's address space from
+segwalk's report, real or unusual."""
 
+import os
 import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
+import functools
+from pathlib import Path
 
 import pytest
 
@@ -264,3 +269,231 @@ def test_tour_links_cover_every_section_with_one_to_three_lines():
             assert (DOCS / target[0]).is_file(), (section, target)
             if target[0] == "primer.md" and target[1]:
                 assert target[1] in headings, (section, target)
+
+
+# ---------------------------------------------------------------------------------------
+# The listings the primer quotes, typed again in a copy of the built tree
+#
+# A listing is a fenced block whose lines starting with "$ " are commands; the lines after
+# a command are what it prints (standard error included, as on a terminal). "..." alone
+# stands for lines left out, "..." inside a line for text left out, and "  # ..." is a
+# note. Each command runs from where the previous one of its listing left off (the first
+# from the top of the tree), so "cd" carries over as in a shell.
+
+# The tool chain the primer's listings were made with (it says so in its first paragraph).
+QUOTED_TOOLCHAIN = {"gcc": "12", "binutils": "2.40", "glibc": "2.36"}
+
+
+@functools.lru_cache(maxsize=None)
+def this_toolchain():
+    gcc = subprocess.run(["gcc", "-dumpversion"], capture_output=True, text=True,
+                         env=BASE_ENV).stdout.strip().split(".")[0]
+    ld = subprocess.run(["ld", "--version"], capture_output=True, text=True, env=BASE_ENV)
+    binutils = re.search(r"(\d+\.\d+)\S*$", ld.stdout.splitlines()[0]).group(1)
+    glibc = os.confstr("CS_GNU_LIBC_VERSION").split()[-1]
+    return {"gcc": gcc, "binutils": binutils, "glibc": glibc}
+
+
+def listings(page):
+    """(name, [(command, [quoted lines])]) for each fenced block of the page with commands."""
+    text = (DOCS / page).read_text()
+    found = []
+    for number, block in enumerate(re.findall(r"^ *```\n(.*?)^ *```$", text, re.M | re.S)):
+        steps = []
+        for line in block.splitlines():
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            elif steps:
+                steps[-1][1].append(line)
+        if steps:
+            found.append((f"{page}:{number}:{steps[0][0][:40]}", steps))
+    return found
+
+
+NOTE = re.compile(r"\s{2,}#\s.*$")
+PID = re.compile(r"^\s*\d+:\s")
+
+
+def normal(line):
+    """A line as compared: no note, no process id, runs of blanks as one space."""
+    return " ".join(PID.sub("PID: ", NOTE.sub("", line)).split())
+
+
+def quoted_in(quoted, printed):
+    """Whether the quoted lines appear in the printed ones: each run between "..." lines
+    contiguous, the runs in order, "..." inside a line matching any text."""
+    printed = [normal(line) for line in printed]
+    runs, run = [], []
+    for line in map(normal, quoted):
+        if line == "...":
+            runs.append(run)
+            run = []
+        else:
+            run.append(re.compile(".*".join(map(re.escape, line.split("...")))))
+    runs.append(run)
+    position = 0
+    for run in filter(None, runs):
+        for start in range(position, len(printed) - len(run) + 1):
+            if all(p.fullmatch(printed[start + i]) for i, p in enumerate(run)):
+                position = start + len(run)
+                break
+        else:
+            return False
+    return True
+
+
+@pytest.fixture(scope="module")
+def built_copy(tmp_path_factory):
+    """A copy of the built tree: a quoted command that writes (a link that should fail)
+    writes there, never into the checkout."""
+    copy = tmp_path_factory.mktemp("listings") / "tree"
+    shutil.copytree(ROOT, copy, symlinks=True,
+                    ignore=lambda d, names: [n for n in names if Path(d) == ROOT
+                                             and n in (".git", ".linkers", "tests")])
+    return copy
+
+
+def type_again(steps, top):
+    cwd = top
+    for command, quoted in steps:
+        done = subprocess.run(
+            ["bash", "-c", 'cd -- "$1" || exit 99; eval "$2"; printf "\\n@@%s\\n" "$PWD"',
+             "bash", str(cwd), command],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=BASE_ENV,
+            stdin=subprocess.DEVNULL, timeout=120)
+        printed, _, where = done.stdout.rpartition("\n@@")
+        assert where, f"{command}: ended before it finished (status {done.returncode})"
+        cwd = Path(where.strip())
+        if printed.endswith("\n"):
+            printed = printed[:-1]
+        if quoted:
+            assert quoted_in(quoted, printed.splitlines()), (
+                f"$ {command}\nquoted:\n" + "\n".join(quoted) + "\nprinted:\n" + printed)
+        else:
+            assert done.returncode == 0, f"$ {command}\n{printed}"
+
+
+@pytest.mark.parametrize("steps", [pytest.param(steps, id=name)
+                                   for name, steps in listings("primer.md")])
+def test_primer_listing_prints_what_it_quotes(steps, built_copy):
+    if this_toolchain() != QUOTED_TOOLCHAIN:
+        pytest.skip(f"the primer quotes {QUOTED_TOOLCHAIN}; this is {this_toolchain()} "
+                    "(the README's toolchain notes list the differences)")
+    type_again(steps, built_copy)
+
+
+@pytest.mark.parametrize("quoted, printed, holds", [
+    (["a", "b"], ["x", "a", "b", "y"], True),
+    (["a", "b"], ["a", "x", "b"], False),                 # a run is contiguous
+    (["a", "...", "b"], ["a", "x", "b"], True),
+    (["b", "...", "a"], ["a", "x", "b"], False),          # runs in order
+    (["x ...:z"], ["x y:y:z"], True),                     # text left out inside a line
+    (["x ...:z"], ["x y:y:q"], False),
+    (["  1234:\tfind  lib  # a note"], ["  99:  find lib"], True),
+    (["[LIBSIMPLE_3.0]"], ["[LIBSIMPLE_2.0]"], False),    # digits are compared
+], ids=["run", "run-split", "gap", "order", "inner", "inner-wrong", "pid-note-blanks",
+        "digits"])
+def test_quoted_lines_are_matched_as_the_primer_says(quoted, printed, holds):
+    assert quoted_in(quoted, printed) is holds
+
+
+# The glossary's tables name, per row, the files that show a tag, a relocation type or a
+# segment type: each file named there holds it.
+
+
+def glossary_table(heading):
+    """The body rows of the first table after a heading, as lists of cells."""
+    text = (DOCS / "glossary.md").read_text()
+    section = text.split(f"\n## {heading}\n", 1)[1]
+    rows = []
+    for line in section.split("\n## ", 1)[0].splitlines():
+        if line.startswith("|") and not re.match(r"^\|[-| ]+\|$", line):
+            rows.append([cell.strip() for cell in line.strip("|").split(" | ")])
+    return rows[1:] if rows else rows
+
+
+def named_files(cell, top):
+    """The suite's files a table cell names: paths from the top, or file names found below
+    it (every file of that name)."""
+    files = []
+    for word in re.findall(r"`([^`]+)`", cell):
+        for token in word.split():
+            if "/" in token and (top / token).is_file():
+                files.append(top / token)
+            elif re.fullmatch(r"[\w.+-]+", token) and not token.startswith("-"):
+                files += [p for p in top.rglob(token) if p.is_file()
+                          and ".linkers" not in p.parts and "exercises" not in p.parts]
+    return files
+
+
+def tool_output(argv):
+    return subprocess.run(argv, capture_output=True, text=True, env=BASE_ENV).stdout
+
+
+@pytest.mark.parametrize("heading, column, command, pattern", [
+    ("readelf -d tags", 0, ["readelf", "-d"], r"\({}\)"),
+    ("Relocation types", 0, ["readelf", "-rW"], r"\s{}\s"),
+    ("readelf -lW columns", 0, ["readelf", "-lW"], r"^\s+{}\s"),
+], ids=["dynamic-tags", "relocation-types", "segment-types"])
+def test_glossary_tables_hold_for_the_files_they_name(heading, column, command, pattern):
+    rows = glossary_table(heading)
+    if heading == "readelf -lW columns":
+        # The second table of that section lists the segment types.
+        text = (DOCS / "glossary.md").read_text()
+        rows = [[c.strip() for c in line.strip("|").split(" | ")]
+                for line in text.splitlines()
+                if re.match(r"^\| [A-Z_]+ \| 0x", line)]
+    assert len(rows) >= 8, heading
+    for row in rows:
+        names = [n.strip() for n in row[column].split(",")]
+        files = named_files(row[-1], ROOT)
+        assert files, f"{heading}: the row of {names} names no file of the suite"
+        # A row may pair its names with its files ("RELCOUNT, RELACOUNT": `libshlib.so.1`;
+        # `libselfexec.so`): every name is shown by a file, every file shows a name.
+        shown = {}
+        for path in files:
+            printed = tool_output(command + [str(path)])
+            shown[path] = {n for n in names
+                           if re.search(pattern.format(re.escape(n)), printed, re.M)}
+            assert shown[path], \
+                f"{' '.join(command)} {path.relative_to(ROOT)} shows none of {names}"
+        for name in names:
+            assert any(name in s for s in shown.values()), f"{heading}: no file shows {name}"
+
+
+# The glossary's nm letters and other quoted lines, each with the command that shows it;
+# every quoted fragment is the glossary's own text.
+GLOSSARY_QUOTES = [
+    ("export_control/sharedLib", "nm libshlib.so.1",
+     ["T shlib_abi_initialize", "t shlib_static_function", "D nShlibNonStaticVariable",
+      "d _ZL20nshlibStaticVariable", "B nShlibExportedVariable"]),
+    ("baseline/00_appOnly/clientApp", "nm baseline64",
+     ["b completed.0", "R _IO_stdin_used", "r __abi_tag"]),
+    ("baseline/00_appOnly/clientApp", "nm -D baseline64", ["w __gmon_start__"]),
+    ("runtime_inspector/driverApp", "nm -D segwalk", ["U dlopen@GLIBC_2.34"]),
+    ("overloads", "nm overloads", ["W _ZN5CTestC1Ev"]),
+    ("symbol_versions/versioningDemos/03_abiFunctionSignatureChanged/sharedLib",
+     "nm -D libsimple.so", ["A LIBSIMPLE_1.0", "first_function@@LIBSIMPLE_3.0",
+                            "first_function@LIBSIMPLE_1.0"]),
+    ("runtime_inspector/driverApp", "nm -D /lib/i386-linux-gnu/libc.so.6",
+     ["V __free_hook@GLIBC_2.0"]),
+    ("path_binding", "objdump -r -j .text msgsmall64.o", ["R_X86_64_32 .rodata.str1.1"]),
+    ("static_namespaces/staticLib_originalVersion", "objdump -r -j .text libstaticlib.a",
+     ["R_386_32 .rodata"]),
+    ("baseline/00_appOnly/clientApp", "LD_DEBUG=libs ./baseline64 2>&1",
+     ["search cache=/etc/ld.so.cache"]),
+    ("baseline/00_appOnly/clientApp", "LD_SHOW_AUXV=1 ./baseline64", ["AT_SECURE: 0"]),
+    ("overloads", "nm -D --defined-only overloads", ["B _ZSt4cout@GLIBCXX_3.4"]),
+]
+
+
+@pytest.mark.parametrize("directory, command, fragments", GLOSSARY_QUOTES,
+                         ids=[f"{c}" for _d, c, _f in GLOSSARY_QUOTES])
+def test_glossary_quotes_what_the_tools_print(directory, command, fragments):
+    glossary = " ".join((DOCS / "glossary.md").read_text().split())
+    printed = subprocess.run(command, shell=True, cwd=ROOT / directory, capture_output=True,
+                             text=True, env=BASE_ENV).stdout
+    lines = [" ".join(line.split()) for line in printed.splitlines()]
+    for fragment in fragments:
+        assert fragment.strip() in glossary, f"the glossary no longer quotes {fragment!r}"
+        assert any(fragment in line + " " for line in lines), f"{command}: no {fragment!r}"
