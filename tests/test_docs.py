@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, run
+from conftest import BASE_ENV, ROOT, build_fixture, built, run
 
 DOCS = ROOT / "docs"
 ADDRMAP = ROOT / "tools" / "addrmap"
@@ -497,3 +497,32 @@ def test_glossary_quotes_what_the_tools_print(directory, command, fragments):
     for fragment in fragments:
         assert fragment.strip() in glossary, f"the glossary no longer quotes {fragment!r}"
         assert any(fragment in line + " " for line in lines), f"{command}: no {fragment!r}"
+
+
+# The primer's rule on weak definitions at run time: the loader binds the first definition
+# in the lookup order, weak or not; it does not go on looking for a global one.
+WEAK_LIB = 'extern "C" %s int which() { return %d; }\n'
+WEAK_MAIN = 'extern "C" int which();\nint main() { return which(); }\n'
+
+
+@pytest.mark.parametrize("arch", ["-m32", "-m64"])
+def test_first_definition_wins_weak_or_not(arch, tmp_path):
+    (tmp_path / "weak.cpp").write_text(WEAK_LIB % ("__attribute__((weak))", 1))
+    (tmp_path / "global.cpp").write_text(WEAK_LIB % ("", 2))
+    (tmp_path / "main.cpp").write_text(WEAK_MAIN)
+    for name in ("weak", "global"):
+        build_fixture("g++", arch, "-fPIC", "-shared", f"{name}.cpp", "-o", f"lib{name}.so",
+                      cwd=tmp_path)
+    for order, expected in ((["-lweak", "-lglobal"], 1), (["-lglobal", "-lweak"], 2)):
+        build_fixture("g++", arch, "main.cpp", "-L.", "-Wl,--no-as-needed", *order,
+                      "-Wl,-rpath,$ORIGIN", "-o", "main", cwd=tmp_path)
+        assert run(["./main"], cwd=tmp_path).returncode == expected, order
+
+
+def test_readme_contents_lead_to_every_section():
+    text = (ROOT / "README.md").read_text()
+    contents = text.split("\nContents:\n", 1)[1].split("\n## ", 1)[0]
+    links = re.findall(r"\]\(#([\w\-]+)\)", contents)
+    headings = re.findall(r"^(##+) (.*)$", text, re.M)
+    assert set(links) <= {slug(h) for _level, h in headings}
+    assert {slug(h) for level, h in headings if level == "##"} <= set(links)
