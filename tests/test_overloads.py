@@ -175,3 +175,27 @@ def test_each_line_is_flushed_at_its_end(tmp_path, redirect):
 def test_failed_write_keeps_exit_status():
     result = run(["sh", "-c", "./overloads > /dev/full; echo $?"], cwd=built(DIR))
     assert (result.stdout, result.stderr) == ("0\n", "")
+
+
+# ---------------------------------------------------------------------------------------
+# The same source as x86-64 position-independent executables: GCC's -fPIE code still copies
+# std::cout into the program; -mno-direct-extern-access reaches it through the GOT.
+
+
+@pytest.mark.parametrize("name, obj, code_reloc, dyn_reloc, cout_defined", [
+    ("overloads_pie64", "main_pie64.o", "R_X86_64_PC32", "R_X86_64_COPY", True),
+    ("overloads_got64", "main_got64.o", "R_X86_64_REX_GOTPCRELX", "R_X86_64_GLOB_DAT", False),
+], ids=["pie-copies", "got-no-copy"])
+def test_x86_64_pie_and_its_copy_relocation(elf, name, obj, code_reloc, dyn_reloc,
+                                            cout_defined):
+    e = elf(built(f"{DIR}/{name}"))
+    assert (e.elfclass, e.machine, e.type) == (64, "EM_X86_64", "ET_DYN")
+    assert "PT_INTERP" in e.segment_types() and not e.textrel
+    cout = "_ZSt4cout"
+    assert {r.type for r in e.relocations() if r.symbol == cout} == {dyn_reloc}
+    assert [s.defined for s in e.dynsyms() if s.name == cout] == [cout_defined]
+    # How the code itself addresses std::cout, in the object file.
+    o = elf(built(f"{DIR}/{obj}"))
+    assert {r.type for r in o.relocations(".rela.text") if r.symbol == cout} == {code_reloc}
+    result = run([f"./{name}"], cwd=built(DIR))
+    assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)

@@ -334,3 +334,39 @@ def test_which_copy_is_loaded(tmp_path, marked_libs, present, ldpath, expected):
         else:
             assert (result.stdout, result.returncode) == (
                 f"printMessage of the {copy} copy\n", 0)
+
+
+# ---------------------------------------------------------------------------------------
+# Non-PIC x86-64 code of the small code model in a shared object: calls link, an absolute
+# address does not.
+
+
+def test_x86_64_code_that_only_calls_links_without_text_relocations(elf):
+    o = elf(built(f"{SUB}/callsonly64.o"))
+    assert (o.elfclass, o.type) == (64, "ET_REL")
+    assert [(r.type, r.symbol) for r in o.relocations(".rela.text")] == \
+        [("R_X86_64_PLT32", "printStaticLibMessage")] * 2
+    lib = elf(built(f"{SUB}/libcallsonly64.so"))
+    assert (lib.elfclass, lib.type, lib.textrel) == (64, "ET_DYN", False)
+    assert "printTwoMessages" in lib.exported()
+    # The calls go through the library's own PLT; the loader fills its slot.
+    assert {(r.type, r.symbol) for r in lib.relocations(".rela.plt")} == \
+        {("R_X86_64_JUMP_SLOT", "printStaticLibMessage")}
+
+
+def test_x86_64_absolute_address_does_not_link_into_a_shared_object(elf, tmp_path):
+    o = elf(built(f"{SUB}/msgsmall64.o"))
+    # The strings' addresses, 32-bit absolute values written into the code.
+    assert "R_X86_64_32" in {r.type for r in o.relocations(".rela.text")}
+    # The link the README gives, typed in a copy of the directory: it fails, writes nothing,
+    # and ld names the relocation and the cure.
+    copy = tmp_path / "p"
+    copy.mkdir()
+    (copy / "msgsmall64.o").write_bytes(built(f"{SUB}/msgsmall64.o").read_bytes())
+    done = subprocess.run(["gcc", "-m64", "-shared", "msgsmall64.o", "-o", "libmsgsmall64.so"],
+                          cwd=copy, capture_output=True, text=True,
+                          env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})
+    assert done.returncode == 1
+    assert ("msgsmall64.o: relocation R_X86_64_32 against `.rodata.str1.1' can not be used "
+            "when making a shared object; recompile with -fPIC") in done.stderr
+    assert not (copy / "libmsgsmall64.so").exists()
