@@ -526,3 +526,23 @@ def test_readme_contents_lead_to_every_section():
     headings = re.findall(r"^(##+) (.*)$", text, re.M)
     assert set(links) <= {slug(h) for _level, h in headings}
     assert {slug(h) for level, h in headings if level == "##"} <= set(links)
+
+
+# The README's own verbatim listings: (where its text introduces the block, the directory,
+# the command). The block that follows the introduction must appear in what the command
+# prints.
+README_LISTINGS = [
+    ("prints, after the same lookups:", "export_control/probe",
+     "LD_PRELOAD=../interposer/libinterpose.so ./exportprobe"),
+]
+
+
+@pytest.mark.parametrize("intro, directory, command", README_LISTINGS,
+                         ids=[d for _i, d, _c in README_LISTINGS])
+def test_readme_listing_prints_what_it_quotes(intro, directory, command):
+    text = (ROOT / "README.md").read_text()
+    block = re.search(re.escape(intro) + r"\n\n```\n(.*?)\n```", text, re.S)
+    assert block, f"the README no longer introduces a listing with {intro!r}"
+    printed = subprocess.run(command, shell=True, cwd=ROOT / directory, capture_output=True,
+                             text=True, env=BASE_ENV).stdout
+    assert quoted_in(block.group(1).splitlines(), printed.splitlines()), printed
