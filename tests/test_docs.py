@@ -546,3 +546,27 @@ def test_readme_listing_prints_what_it_quotes(intro, directory, command):
     printed = subprocess.run(command, shell=True, cwd=ROOT / directory, capture_output=True,
                              text=True, env=BASE_ENV).stdout
     assert quoted_in(block.group(1).splitlines(), printed.splitlines()), printed
+
+
+# Two more of the primer's rules, on small programs of their own: a plain -rpath writes
+# DT_RUNPATH with every linker here, and -rdynamic puts a program's own definitions into
+# its dynamic symbol table.
+@pytest.mark.parametrize("linker", ["bfd", "gold", "lld", "mold"])
+def test_plain_rpath_writes_runpath(linker, tmp_path, elf):
+    if not shutil.which(f"ld.{linker}"):
+        pytest.skip(f"ld.{linker} is not installed (make deps installs it)")
+    (tmp_path / "main.c").write_text("int main(void) { return 0; }\n")
+    build_fixture("gcc", f"-fuse-ld={linker}", "-Wl,-rpath,/nowhere", "main.c", "-o", "main",
+                  cwd=tmp_path)
+    e = elf(tmp_path / "main")
+    assert (e.rpath, e.runpath) == (None, "/nowhere")
+
+
+@pytest.mark.parametrize("flags, exported", [([], False), (["-rdynamic"], True)],
+                         ids=["plain", "rdynamic"])
+def test_rdynamic_exports_the_programs_definitions(flags, exported, tmp_path, elf):
+    (tmp_path / "main.c").write_text("int plugin_api(int x) { return x; }\n"
+                                     "int main(void) { return plugin_api(0); }\n")
+    build_fixture("gcc", "-m64", "-no-pie", *flags, "main.c", "-o", "main", cwd=tmp_path)
+    names = {s.name for s in elf(tmp_path / "main").dynsyms() if s.defined}
+    assert ({"main", "plugin_api"} <= names) is exported
