@@ -570,3 +570,15 @@ def test_rdynamic_exports_the_programs_definitions(flags, exported, tmp_path, el
     build_fixture("gcc", "-m64", "-no-pie", *flags, "main.c", "-o", "main", cwd=tmp_path)
     names = {s.name for s in elf(tmp_path / "main").dynsyms() if s.defined}
     assert ({"main", "plugin_api"} <= names) is exported
+
+
+@pytest.mark.parametrize("source", sorted(DOCS.glob("*.dot")), ids=lambda p: p.stem)
+def test_graphviz_picture_reads_at_a_page_columns_width(source):
+    # Graphviz sizes its SVG in points (a CSS pixel is 3/4 of a point): a page column of
+    # about 900 pixels shows the picture unscaled, and no text is smaller than 11 pixels.
+    root = ET.fromstring((DOCS / f"{source.stem}.svg").read_text())
+    width = root.get("width")
+    assert width.endswith("pt")
+    assert float(width[:-2]) * 4 / 3 <= 900
+    sizes = [float(t.get("font-size")) for t in root.iter(SVG + "text")]
+    assert sizes and min(sizes) * 4 / 3 >= 11
