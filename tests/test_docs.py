@@ -376,6 +376,9 @@ def type_again(steps, top):
 @pytest.mark.parametrize("steps", [pytest.param(steps, id=name)
                                    for name, steps in listings("primer.md")])
 def test_primer_listing_prints_what_it_quotes(steps, built_copy):
+    if (ROOT / ".linker").exists():
+        pytest.skip("the primer quotes the files GNU ld links; this tree is linked by "
+                    + (ROOT / ".linker").read_text().strip())
     if this_toolchain() != QUOTED_TOOLCHAIN:
         pytest.skip(f"the primer quotes {QUOTED_TOOLCHAIN}; this is {this_toolchain()} "
                     "(the README's toolchain notes list the differences)")
