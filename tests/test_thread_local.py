@@ -157,23 +157,31 @@ def loader_reserve(arch):
     return int(match.group(1), 16)
 
 
-@pytest.mark.parametrize("arch", ARCH)
-def test_a_small_initial_exec_library_fits_the_reserve(arch, tmp_path):
-    """A dlopen'ed library whose initial-exec block is no larger than the loader's reserve
-    (glibc.rtld.optional_static_tls, read from this glibc) loads; the README quotes it."""
-    reserve = loader_reserve(arch)
-    flag = "-m64" if arch == "x86_64" else "-m32"
-    src = tmp_path / "small.c"
-    src.write_text(f"__thread char tls_big[{reserve}];\n"
+def build_ie_library(tmp_path, arch, name, size):
+    src = tmp_path / f"{name}.c"
+    src.write_text(f"__thread char tls_big[{size}];\n"
                    "int tls_big_size(void) { tls_big[0] = 1; return sizeof tls_big; }\n")
-    build_fixture("gcc", flag, "-shared", "-fPIC", "-ftls-model=initial-exec", src,
-                  "-o", tmp_path / "libsmall.so")
-    loaded = run([ROOT / TOP / arch / "tlsopen", "./libsmall.so"], tmp_path)
+    build_fixture("gcc", "-m64" if arch == "x86_64" else "-m32", "-shared", "-fPIC",
+                  "-ftls-model=initial-exec", src, "-o", tmp_path / f"lib{name}.so")
+    return f"./lib{name}.so"
+
+
+@pytest.mark.parametrize("arch", ARCH)
+def test_the_reserve_is_the_tunable_default(arch, tmp_path):
+    """A dlopen'ed library whose initial-exec block is as large as the loader's reserve
+    (glibc.rtld.optional_static_tls, read from this glibc) loads; four times that is refused
+    until the tunable makes room for it. The README quotes the reserve."""
+    reserve = loader_reserve(arch)
+    tlsopen = ROOT / TOP / arch / "tlsopen"
+    small = build_ie_library(tmp_path, arch, "small", reserve)
+    loaded = run([tlsopen, small], tmp_path)
     assert (loaded.returncode, loaded.stdout) == (
-        0, f"./libsmall.so: loaded, {reserve} bytes of thread-local storage per thread\n")
-    # With no reserve at all for libraries opened later, the same library is refused.
-    none = run([ROOT / TOP / arch / "tlsopen", "./libsmall.so"], tmp_path,
-               extra_env={"GLIBC_TUNABLES": "glibc.rtld.optional_static_tls=0"})
-    assert none.returncode == 1
-    assert "cannot allocate memory in static TLS block" in none.stderr
+        0, f"{small}: loaded, {reserve} bytes of thread-local storage per thread\n")
+    large = build_ie_library(tmp_path, arch, "large", 4 * reserve)
+    refused = run([tlsopen, large], tmp_path)
+    assert refused.returncode == 1
+    assert refused.stderr.startswith(f"dlopen: {large}: cannot allocate memory in static TLS")
+    tuned = run([tlsopen, large], tmp_path,
+                extra_env={"GLIBC_TUNABLES": f"glibc.rtld.optional_static_tls={4 * reserve}"})
+    assert tuned.returncode == 0, tuned.stderr
     assert f"`{reserve}`" in (ROOT / "README.md").read_text()
