@@ -42,6 +42,44 @@ PROPERTIES = {
 CASES = [(a, v, i) for a in ARCH for v in TABLE for i in ("none", "preload", "program")]
 
 
+def linker():
+    mark = ROOT / ".linker"
+    return mark.read_text().strip() if mark.exists() else "bfd"
+
+
+# Where another link editor builds the same variant differently (measured: gold 1.16,
+# lld 14, mold 1.10 on Debian 12). gold ignores --dynamic-list in a shared library (the
+# result is the default build) and keeps a GOT slot for the protected variable, which the
+# loader binds to the library's own definition; mold binds every use inside under
+# --dynamic-list, listed names included, and marks -Bsymbolic nowhere; lld sets
+# DF_SYMBOLIC but writes no DT_SYMBOLIC tag.
+LINKER_PROPERTIES = {
+    "gold": {"protected": (False, False, True, "STV_PROTECTED"),
+             "dynamic_list": PROPERTIES["default"]},
+    "mold": {"symbolic": (False, False, False, "STV_DEFAULT"),
+             "dynamic_list": (False, False, False, "STV_DEFAULT")},
+}
+LINKER_TABLE = {
+    "gold": {"dynamic_list": TABLE["default"]},
+    "mold": {"dynamic_list": TABLE["symbolic"]},
+}
+# The DT_SYMBOLIC tag beside DF_SYMBOLIC: GNU ld and gold write both.
+SYMBOLIC_TAG = {"bfd": True, "gold": True, "lld": False, "mold": False}
+# lld and mold give an i386 program's call to report() a canonical address (the PLT entry,
+# as the value of the undefined symbol): for a protected report() the loader then warns
+# that the library and the program may disagree on its address.
+POINTER_WARNING = ("warning: direct reference to protected function `report' in "
+                   "`protected/libcalls.so' may break pointer equality\n")
+
+
+def properties(variant):
+    return LINKER_PROPERTIES.get(linker(), {}).get(variant, PROPERTIES[variant])
+
+
+def table(variant):
+    return LINKER_TABLE.get(linker(), {}).get(variant, TABLE[variant])
+
+
 def report(who, value):
     return f"report() called who(): {who}\nreport() read shared_value: {value}\n"
 
@@ -54,12 +92,12 @@ def report(who, value):
 @pytest.mark.parametrize("variant", PROPERTIES)
 def test_each_build_shows_what_it_binds_inside(elf, arch, variant):
     elfclass, machine, prefix = ARCH[arch]
-    symbolic, slot, glob, visibility = PROPERTIES[variant]
+    symbolic, slot, glob, visibility = properties(variant)
     e = elf(built(f"{TOP}/{arch}/{variant}/libcalls.so"))
     check_common_build(e, elfclass, machine, program=False)
     assert e.soname == "libcalls.so"
     assert bool(e.flags & DF_SYMBOLIC) == symbolic
-    assert e.has_tag("DT_SYMBOLIC") == symbolic
+    assert e.has_tag("DT_SYMBOLIC") == (symbolic and SYMBOLIC_TAG[linker()])
     relocs = {(r.type.removeprefix(prefix), r.symbol) for r in e.relocations()}
     assert (("JUMP_SLOT", "who") in relocs) == slot
     assert (("GLOB_DAT", "shared_value") in relocs) == glob
@@ -91,13 +129,9 @@ def test_who_wins(arch, variant, interposer):
     if interposer == "preload":
         env["LD_PRELOAD"] = "./libinterpose.so"
     result = run([program], ROOT / TOP / arch, extra_env=env)
-    assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout == report(*TABLE[variant][interposer])
-
-
-def linker():
-    mark = ROOT / ".linker"
-    return mark.read_text().strip() if mark.exists() else "bfd"
+    warned = linker() in ("lld", "mold") and arch == "i386" and variant == "protected"
+    assert (result.returncode, result.stderr) == (0, POINTER_WARNING if warned else "")
+    assert result.stdout == report(*table(variant)[interposer])
 
 
 # What each link editor says when a program would copy a protected variable (measured).

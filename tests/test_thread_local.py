@@ -74,7 +74,8 @@ def test_each_model_leaves_its_relocations_flag_and_code(elf, arch, model):
     assert len(tls) == 1 and tls[0]["p_memsz"] == 4
     assert (get_addr in e.imported()) == calls
     code = disassembly(path, "tls_bump")
-    assert (f"<{get_addr}@plt>" in code) == calls
+    # objdump names a PLT entry NAME@plt, or NAME$plt where mold names them itself.
+    assert bool(re.search(rf"call .*<{get_addr}[@$]plt>", code)) == calls
     assert (f"{segment}:" in code) == segment_access
     if model == "descriptors":
         assert "call   *(%rax)" in code
