@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, check_common_build, copy_tree, run
+from conftest import BASE_ENV, ROOT, build_fixture, built, check_common_build, copy_tree, run
 
 TOP = "call_binding"
 ARCH = {"x86_64": (64, "EM_X86_64", "R_X86_64_"), "i386": (32, "EM_386", "R_386_")}
@@ -116,6 +116,19 @@ def test_the_program_exports_the_names_it_shares_with_the_library(elf, arch):
     assert {"who", "shared_value"} <= set(e.exported())
     plain = elf(built(f"{TOP}/{arch}/callmain"))
     assert not {"who", "shared_value"} & set(plain.exported())
+
+
+@pytest.mark.parametrize("arch", ARCH)
+def test_no_semantic_interposition_changes_only_pic_code(arch, tmp_path):
+    flag = "-m64" if arch == "x86_64" else "-m32"
+    for code, changed in (("-fPIC", True), ("-fPIE", False), ("-fno-pie", False)):
+        objects = []
+        for extra in ([], ["-fno-semantic-interposition"]):
+            out = tmp_path / f"calls{code}{len(extra)}.o"
+            build_fixture("g++", flag, "-O0", code, *extra, "-c", "calls.cpp", "-o", out,
+                          cwd=ROOT / TOP / "src")
+            objects.append(out.read_bytes())
+        assert (objects[0] != objects[1]) == changed, code
 
 
 # ---------------------------------------------------------------------------------------
