@@ -55,7 +55,7 @@ clean:
 # The primer's pictures (docs/): Graphviz sources rendered to SVG, and segwalk's address
 # space drawn by tools/addrmap from the report recorded in docs/segwalk-report.txt. The
 # SVGs are committed; `make pictures` renders them again after a source changed.
-DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg
+DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg
 
 .PHONY: pictures
 pictures: $(DOT_PICTURES) docs/address-space.svg
