@@ -16,10 +16,10 @@ say "Initial exec marks the library: it must be in the static TLS block."
 evidence thread_local/x86_64 'readelf -d initial_exec/libtlscounter.so' 'FLAGS'
 absent thread_local/x86_64 'readelf -d global_dynamic/libtlscounter.so' 'STATIC_TLS'
 say "The code: a call to __tls_get_addr, or a read through %fs (x86-64)."
-evidence thread_local/x86_64/global_dynamic 'objdump -d --no-show-raw-insn libtlscounter.so' 'tls_get_addr@plt>$'
+evidence thread_local/x86_64/global_dynamic 'objdump -d --no-show-raw-insn libtlscounter.so' 'call.*tls_get_addr'
 evidence thread_local/x86_64/initial_exec 'objdump -d --no-show-raw-insn libtlscounter.so' '%fs'
 say "On i386 the function is ___tls_get_addr (three underscores), the register %gs."
-evidence thread_local/i386/global_dynamic 'objdump -d --no-show-raw-insn libtlscounter.so' 'tls_get_addr@plt>$'
+evidence thread_local/i386/global_dynamic 'objdump -d --no-show-raw-insn libtlscounter.so' 'call.*tls_get_addr'
 evidence thread_local/i386/initial_exec 'objdump -d --no-show-raw-insn libtlscounter.so' '%gs'
 say "The program's own variable: local exec, an offset fixed by the link (no relocation)."
 evidence thread_local/x86_64 'objdump -d --no-show-raw-insn tlsthreads' '%fs:0xf'
