@@ -100,19 +100,25 @@ def test_program_reaches_its_own_variable_by_a_fixed_offset(elf, arch):
     assert len(tls) == 1 and tls[0]["p_memsz"] == 4
 
 
-@pytest.mark.parametrize("arch", ARCH)
-def test_big_libraries_differ_in_model_only(elf, arch):
+# The 1 MiB libraries: the initial-exec one and the default (global-dynamic) one.
+BIG = {
+    "x86_64": {"libtlsie.so": (True, {"TPOFF64"}),
+               "libtlsgd.so": (False, {"DTPMOD64", "DTPOFF64"})},
+    "i386": {"libtlsie.so": (True, {"TLS_TPOFF"}),
+             "libtlsgd.so": (False, {"TLS_DTPMOD32", "TLS_DTPOFF32"})},
+}
+
+
+@pytest.mark.parametrize("arch, name", [(a, n) for a in BIG for n in BIG[a]])
+def test_big_libraries_differ_in_model_only(elf, arch, name):
+    static_tls, types = BIG[arch][name]
     prefix = ARCH[arch][2]
-    for name, static_tls in (("libtlsie.so", True), ("libtlsgd.so", False)):
-        e = elf(built(f"{TOP}/{arch}/{name}"))
-        tls = [s for s in e.segments() if s["p_type"] == "PT_TLS"]
-        assert len(tls) == 1 and tls[0]["p_memsz"] == 1 << 20
-        assert bool(e.flags & DF_STATIC_TLS) == static_tls
-        types = {r.type.removeprefix(prefix) for r in e.relocations()
-                 if TLS_TYPES.search(r.type)}
-        assert types == ({"TPOFF64"} if arch == "x86_64" else {"TLS_TPOFF"}) if static_tls \
-            else types == ({"DTPMOD64", "DTPOFF64"} if arch == "x86_64"
-                           else {"TLS_DTPMOD32", "TLS_DTPOFF32"})
+    e = elf(built(f"{TOP}/{arch}/{name}"))
+    tls = [s for s in e.segments() if s["p_type"] == "PT_TLS"]
+    assert len(tls) == 1 and tls[0]["p_memsz"] == 1 << 20
+    assert bool(e.flags & DF_STATIC_TLS) == static_tls
+    assert {r.type.removeprefix(prefix) for r in e.relocations()
+            if TLS_TYPES.search(r.type)} == types
 
 
 # ---------------------------------------------------------------------------------------
