@@ -2,7 +2,7 @@
 
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
-              windows_registration
+              windows_registration thread_local call_binding
 
 PYTHON := /usr/bin/python3
 
@@ -55,7 +55,7 @@ clean:
 # The primer's pictures (docs/): Graphviz sources rendered to SVG, and segwalk's address
 # space drawn by tools/addrmap from the report recorded in docs/segwalk-report.txt. The
 # SVGs are committed; `make pictures` renders them again after a source changed.
-DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg
+DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg
 
 .PHONY: pictures
 pictures: $(DOT_PICTURES) docs/address-space.svg

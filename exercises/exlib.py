@@ -213,3 +213,23 @@ def link_command(top, target, *words):
                           capture_output=True, text=True, env=ENV)
     lines = done.stdout.replace("\\\n", " ").splitlines()
     return next((line for line in lines if all(w in line for w in words)), "")
+
+
+def relocation_types(work, relpath):
+    """(type, symbol name) of every dynamic relocation of a built file, such as
+    ("R_X86_64_TPOFF64", "tls_counter"); an empty set where the file was not built."""
+    from elftools.elf.descriptions import describe_reloc_type
+    path = Path(work) / relpath
+    if not path.is_file():
+        return set()
+    found = set()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        for section in elf.iter_sections():
+            if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
+                symbols = elf.get_section(section["sh_link"])
+                for reloc in section.iter_relocations():
+                    name = (symbols.get_symbol(reloc["r_info_sym"]).name
+                            if reloc["r_info_sym"] else "")
+                    found.add((describe_reloc_type(reloc["r_info_type"], elf), name))
+    return found

@@ -88,6 +88,10 @@ HALF_DONE = [
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
       r"exportprobe does not see the same exports"]),
+    ("deepbind_unexported",
+     edit("call_binding/src/deepbind.cpp", 'extern "C" const char *helper_name(void)\n{',
+          'extern "C" __attribute__((visibility("hidden"))) const char *helper_name(void)\n{'),
+     [r"these sources differ from the suite's: src/deepbind\.cpp"]),
 ]
 
 

@@ -1,0 +1,58 @@
+"""calls_protected_value: shared_value protected, who() still open to interposition."""
+
+from pathlib import Path
+
+from elftools.elf.elffile import ELFFile
+
+from exlib import holds, relocation_types, run, same_file, shows
+
+SUBSYSTEM = "call_binding"
+TITLE = "bind shared_value inside libcalls.so from the source, keep who() open"
+LIB, PRELOAD, PROGRAM = "the library's", "the preloaded library's", "the program's"
+
+
+def visibility(path, name):
+    with open(path, "rb") as f:
+        symbols = ELFFile(f).get_section_by_name(".dynsym")
+        found = symbols.get_symbol_by_name(name) if symbols else None
+        return found[0]["st_other"]["visibility"] if found else None
+
+
+def report(who, value):
+    return f"report() called who(): {who}\nreport() read shared_value: {value}\n"
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM
+    findings = [holds(same_file(top, repo / SUBSYSTEM, "Makefile"),
+                      "the Makefile is unchanged",
+                      "the Makefile differs from the suite's: the task is about the source")]
+    for arch in ("x86_64", "i386"):
+        path = Path(top / arch / "default" / "libcalls.so")
+        if not path.is_file():
+            findings.append(holds(False, "", f"{arch}/default/libcalls.so was not built"))
+            continue
+        seen = (visibility(path, "shared_value"), visibility(path, "who"))
+        findings.append(holds(seen == ("STV_PROTECTED", "STV_DEFAULT"),
+                              f"{arch}: shared_value is PROTECTED, who stays DEFAULT",
+                              f"{arch}: shared_value is {seen[0]}, who is {seen[1]} in .dynsym "
+                              "(wanted: PROTECTED and DEFAULT)"))
+        relocs = {(t.split("_", 2)[-1] if t.startswith("R_386") else t.split("_", 3)[-1], s)
+                  for t, s in relocation_types(work, f"{SUBSYSTEM}/{arch}/default/libcalls.so")}
+        findings.append(holds(("JUMP_SLOT", "who") in relocs
+                              and ("GLOB_DAT", "shared_value") not in relocs,
+                              f"{arch}: the call of who still goes through the PLT, "
+                              "shared_value is read directly",
+                              f"{arch}: wanted a JUMP_SLOT for who and no GLOB_DAT for "
+                              "shared_value (readelf -rW default/libcalls.so)"))
+        for argv, env, want in ((["./callmain"], {"LD_PRELOAD": "./libinterpose.so"},
+                                 report(PRELOAD, LIB)),
+                                (["./callown"], {}, report(PROGRAM, LIB)),
+                                (["./callmain"], {}, report(LIB, LIB))):
+            done = run(argv, top / arch, extra_env=env)
+            typed = " ".join([f"{k}={v}" for k, v in env.items()] + argv)
+            findings.append(holds(done.status == 0 and done.out == want,
+                                  f"{arch}: {typed} prints: {' / '.join(want.splitlines())}",
+                                  f"{arch}: {typed} should print: "
+                                  f"{' / '.join(want.splitlines())} {shows(done, arch + '/')}"))
+    return findings

@@ -1,0 +1,33 @@
+"""tls_descriptors_i386: the counter library with TLS descriptors, for i386."""
+
+from exlib import elf, holds, relocation_types, run, shows
+
+SUBSYSTEM = "thread_local"
+TITLE = "build the counter library with TLS descriptors for i386"
+LIB = "i386/descriptors/libtlscounter.so"
+LINES = ("thread 1 counted 3 times: tls_counter = 3, own_steps = 3\n"
+         "thread 2 counted 5 times: tls_counter = 5, own_steps = 5\n"
+         "main thread counted 0 times: tls_counter = 0, own_steps = 0\n")
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM
+    lib = elf(work, f"{SUBSYSTEM}/{LIB}")
+    if lib is None:
+        return [holds(False, "", f"{LIB} was not built by make")]
+    findings = []
+    relocs = relocation_types(work, f"{SUBSYSTEM}/{LIB}")
+    tls = sorted(t for t, _ in relocs if "TLS" in t)
+    findings.append(holds(("R_386_TLS_DESC", "tls_counter") in relocs,
+                          "tls_counter is reached through a descriptor (R_386_TLS_DESC)",
+                          f"{LIB} has no R_386_TLS_DESC for tls_counter "
+                          f"(its TLS relocations: {', '.join(tls) or 'none'})"))
+    findings.append(holds(lib.tag("DT_SONAME") == ["libtlscounter.so"],
+                          "its SONAME is libtlscounter.so, as the other models'",
+                          f"its SONAME should be libtlscounter.so, not {lib.tag('DT_SONAME')}"))
+    threads = run(["./tlsthreads"], top / "i386", extra_env={"LD_LIBRARY_PATH": "descriptors"})
+    findings.append(holds(threads.status == 0 and threads.out == LINES,
+                          "tlsthreads counts the same with it",
+                          f"LD_LIBRARY_PATH=descriptors ./tlsthreads does not print the three "
+                          f"lines {shows(threads, 'i386/')}"))
+    return findings
