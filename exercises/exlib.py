@@ -176,8 +176,8 @@ def run(argv, cwd, extra_env=None, timeout=None):
 CRASHES = ("SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP", "SIGSYS")
 
 # Lines that say why a program failed, where it printed more than one.
-_TELLING = re.compile(r"error|undefined symbol|cannot|not found|no such|"
-                      r"symbol lookup|version .* not found|segmentation|abort", re.I)
+_TELLING = re.compile(r"error while loading|undefined symbol|symbol lookup error|cannot open|"
+                      r"cannot start|version .* not found|no such file")
 
 
 def short_paths(text):

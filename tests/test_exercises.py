@@ -1,10 +1,13 @@
 """The self-checking exercises: every check fails on the untouched demonstration, passes on
-its reference solution, and names what is missing in a half-done one.
+its reference solution, and names what is missing in a half-done one; whatever an attempt
+does (prints bytes that are not UTF-8, hangs, crashes, builds nothing or fails to build),
+the outcome is findings, never a traceback.
 
 Each case works in a copy made by `tools/exercise start` in a temporary directory; the
 reference solutions are applied there with patch(1). The checkout is never changed.
 """
 
+import os
 import re
 import subprocess
 from pathlib import Path
@@ -17,9 +20,14 @@ TOOL = ROOT / "tools" / "exercise"
 NAMES = sorted(p.parent.name for p in (ROOT / "exercises").glob("*/check.py"))
 
 
-def exercise(*args, cwd=ROOT):
-    return subprocess.run([str(TOOL), *map(str, args)], cwd=cwd, env=BASE_ENV,
-                          capture_output=True, text=True, timeout=300)
+def exercise(*args, cwd=ROOT, env=None, limits=None):
+    """The tool as a learner starts it; its output is read as bytes may come."""
+    done = subprocess.run([str(TOOL), *map(str, args)], cwd=cwd, env={**BASE_ENV, **(env or {})},
+                          capture_output=True, timeout=300, preexec_fn=limits)
+    done.stdout = done.stdout.decode("utf-8", "replace")
+    done.stderr = done.stderr.decode("utf-8", "replace")
+    assert "Traceback" not in done.stdout + done.stderr, done.stdout + done.stderr
+    return done
 
 
 def start(name, tmp_path):
@@ -31,26 +39,67 @@ def start(name, tmp_path):
 
 def apply_solution(name, work):
     patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
-    done = subprocess.run(["patch", "-p1", "-s", "-d", str(work), "-i", str(patch)],
+    done = subprocess.run(["patch", "-p1", "-s", "--fuzz=0", "-d", str(work), "-i", str(patch)],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
 def not_yet(output):
-    return [line.split("not yet:", 1)[1].strip() for line in output.splitlines()
-            if "not yet:" in line]
+    """The points named as not holding yet, each joined back from its wrapped lines."""
+    points, current = [], None
+    for line in output.splitlines():
+        if line.startswith("  not yet:"):
+            current = [line.split("not yet:", 1)[1].strip()]
+            points.append(current)
+        elif current is not None and line.startswith(" " * 11) and line.strip():
+            current.append(line.strip())
+        else:
+            current = None
+    return [" ".join(point) for point in points]
 
 
-def test_every_exercise_has_a_task_a_solution_and_is_listed():
-    listed = exercise("list")
+def test_every_exercise_is_listed_and_shown_within_80_columns():
+    listed = exercise("list", env={"COLUMNS": "200"})     # not a terminal: 80 at most
     assert listed.returncode == 0
-    assert [line.split()[0] for line in listed.stdout.splitlines()] == NAMES
+    assert [line.split()[0] for line in listed.stdout.splitlines()
+            if not line.startswith(" ")] == NAMES
+    assert max(map(len, listed.stdout.splitlines())) <= 80, listed.stdout
     for name in NAMES:
         assert (ROOT / "exercises" / "solutions" / f"{name}.patch").is_file(), name
         shown = exercise("show", name)
         assert shown.returncode == 0
+        assert max(map(len, shown.stdout.splitlines())) <= 80, shown.stdout
         assert f"tools/exercise start {name} DIR" in shown.stdout
         assert f"tools/exercise check {name} DIR" in shown.stdout
+        assert "rm -r DIR" in shown.stdout            # how to start over
+
+
+@pytest.mark.parametrize("columns", [52, 80])
+def test_show_wraps_between_words_never_inside_a_value(columns):
+    for name in NAMES:
+        task = (ROOT / "exercises" / name / "task.md").read_text()
+        shown = exercise("show", name, env={"COLUMNS": str(columns)}).stdout
+        text = shown.split("\nHow to work on it:", 1)[0]
+        # The same words in the same order: nothing was broken inside a word.
+        assert text.split() == task.split(), name
+        lines = text.splitlines()
+        code = {line for line in task.splitlines() if line.startswith("    ")}
+        for line in lines:
+            # Wider only where one word alone (a long path) is wider than the line.
+            assert len(line) <= columns or line in code or len(line.split()) == 1, (name, line)
+        # Every quoted value that fits a line stands on one line.
+        for value in re.findall(r"`[^`]*`", " ".join(task.split())):
+            if len(value) <= columns - 2:
+                assert any(value in line for line in lines), (name, value)
+
+
+def test_every_reference_solution_applies_exactly():
+    for name in NAMES:
+        patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
+        done = subprocess.run(["patch", "-p1", "--dry-run", "--fuzz=0", "-d", str(ROOT), "-i",
+                               str(patch)], capture_output=True, text=True)
+        assert done.returncode == 0, (name, done.stdout + done.stderr)
+        assert "fuzz" not in done.stdout, (name, done.stdout)
 
 
 def restore(relpath):
@@ -70,11 +119,64 @@ def edit(relpath, old, new):
     return undo
 
 
+def append(relpath, text):
+    """Half-done: the solution, with one more change to one file."""
+    def undo(work):
+        path = work / relpath
+        path.write_text(path.read_text() + text)
+    return undo
+
+
+def absolute_runpath(work):
+    """Half-done: segwalk_origin with the run path written as absolute directories."""
+    path = work / "runtime_inspector" / "Makefile"
+    text = path.read_text()
+    old = "'$$ORIGIN/../sharedLib1:$$ORIGIN/../sharedLib2'"
+    assert old in text
+    top = work / "runtime_inspector"
+    path.write_text(text.replace(old, f"{top}/sharedLib1:{top}/sharedLib2"))
+
+
+def cplusplus_fifth_function(work):
+    """Half-done: libsimple_4_0's new function declared and defined with C++ linkage."""
+    edit("symbol_versions/libsimple/simple.cpp", 'extern "C" int fifth_function',
+         "int fifth_function")(work)
+    edit("symbol_versions/libsimple/simple.h", "    int fifth_function(int x);\n", "")(work)
+    append("symbol_versions/libsimple/simple.h", "#if LIBSIMPLE_STAGE >= 4\n"
+           "int fifth_function(int x);\n#endif\n")(work)
+
+
 # Half-done solutions: (exercise, what is taken back from its reference solution, patterns
 # of exactly the points the check must then name).
 HALF_DONE = [
+    ("baseline_pie", edit("baseline/Makefile", "-pie $(LINKFLAGS)", "$(PROGLINK)"),
+     [r"still of type ET_EXEC", r"no FLAGS_1 entry with PIE", r"first LOAD segment is at 0x4"]),
+    ("dupclient_second_wins",
+     append("duplicate_symbols/clientApp/main_differentOrderOfCalls.cpp", "// mine\n"),
+     [r"these sources differ from the suite's: clientApp/main_differentOrderOfCalls\.cpp"]),
+    # -pie without -fPIE: the hint names the text relocations and what to do.
+    ("overloads_no_copy", edit("overloads/Makefile", "$(BASEFLAGS) -fPIE", "$(BASEFLAGS) $(PROGCODE)"),
+     [r"text relocations \(TEXTREL\).*compile with -fPIE",
+      r"still copied .*\(R_386_COPY _ZSt4cout\)", r"should import _ZSt4cout"]),
+    ("pathclient_everywhere", edit("path_binding/Makefile", " -Wl,-soname,libmarbet.so", ""),
+     [r"pathclient_rel still needs \.\./deploy/libmarbet\.so",
+      r"pathclient_rel does not start from path_binding/: .*libmarbet\.so",
+      r"pathclient_rel does not start from a directory outside"]),
+    # An absolute run path starts from everywhere, but is not what the task asks.
+    ("segwalk_origin", absolute_runpath,
+     [r"not built on \$ORIGIN yet \(it is /.*\); an absolute directory ties segwalk"]),
+    # Back to main as the entry: the arguments are not found; the finding shows the quoting.
+    ("selfexec_arguments", edit("self_exec/Makefile", "-Wl,-e,selfexec_entry", "-Wl,-e,main"),
+     [r"^\./libselfexec\.so a b \(from sharedLib/\) should print",
+      r"^\./libselfexec\.so \(from sharedLib/\) should print",
+      r"^sharedLib/libselfexec\.so 'one two' \(from self_exec/\) should print"]),
     ("libsimple_4_0", restore("symbol_versions/libsimple/simple.cpp"),
      [r"no function is exported at LIBSIMPLE_4\.0 yet"]),
+    # The new function with C++ linkage: its symbol is the mangled name, which the
+    # script's plain name does not match.
+    ("libsimple_4_0", cplusplus_fifth_function,
+     [r"no function is exported at LIBSIMPLE_4\.0 yet.*defines _Z14fifth_functioni: .*"
+      r"name mangling"]),
     ("cachedriver_runpath",
      edit("search_cache/Makefile", "--enable-new-dtags", "--disable-new-dtags"),
      [r"no RUNPATH built on \$ORIGIN", r"has an RPATH \(\$ORIGIN/\.\./sharedLib\)",
@@ -87,11 +189,9 @@ HALF_DONE = [
     ("visctl_attributes", restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
-      r"exportprobe does not see the same exports"]),
+      # exportprobe's own failure text names the library that lacks the function.
+      r"exportprobe does not see the same exports .*: libvisctl\.so lacks first_function$"]),
 ]
-
-
-HALF = {name: (undo, missing) for name, undo, missing in HALF_DONE}
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -108,17 +208,22 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     assert not not_yet(solved.stdout)
     assert "Everything holds" in solved.stdout
 
-    if name not in HALF:
-        return
     # Half done: exactly the points left undone are named, in the check's order.
-    undo, missing = HALF[name]
-    undo(work)
-    half = exercise("check", name, work)
-    assert half.returncode == 1, half.stdout + half.stderr
-    named = not_yet(half.stdout)
-    assert len(named) == len(missing), half.stdout
-    for pattern, line in zip(missing, named):
-        assert re.search(pattern, line), (pattern, half.stdout)
+    halves = [(undo, missing) for half_name, undo, missing in HALF_DONE if half_name == name]
+    assert halves, f"no half-done attempt of {name} in HALF_DONE"
+    patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
+    solved_files = {rel: (work / rel).read_bytes()
+                    for rel in re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)}
+    for undo, missing in halves:
+        for rel, content in solved_files.items():
+            (work / rel).write_bytes(content)
+        undo(work)
+        half = exercise("check", name, work)
+        assert half.returncode == 1, half.stdout + half.stderr
+        named = not_yet(half.stdout)
+        assert len(named) == len(missing), half.stdout
+        for pattern, line in zip(missing, named):
+            assert re.search(pattern, line), (pattern, half.stdout)
 
 
 def test_start_and_check_refuse_what_they_cannot_use(tmp_path):

@@ -19,10 +19,12 @@ def check(work, repo):
     findings = [
         holds(entries and not elsewhere,
               f"the run path is built on $ORIGIN ({', '.join(paths)})",
-              f"the run path is not built on $ORIGIN yet (it is {', '.join(paths) or 'empty'})"
-              if not entries or len(elsewhere) == len(entries) else
-              f"every directory of the run path should start with $ORIGIN; these do not: "
-              f"{', '.join(elsewhere)}"),
+              (f"the run path is not built on $ORIGIN yet (it is {', '.join(paths) or 'empty'})"
+               if not entries or len(elsewhere) == len(entries) else
+               f"every directory of the run path should start with $ORIGIN; these do not: "
+               f"{', '.join(elsewhere)}")
+              + ("; an absolute directory ties segwalk to the place it is in now"
+                 if any(e.startswith("/") for e in elsewhere) else "")),
         holds("libdemo1.so" in segwalk.tag("DT_NEEDED"),
               "NEEDED still names libdemo1.so, a bare name the loader searches for",
               f"NEEDED should still be the bare name libdemo1.so (it is {segwalk.tag('DT_NEEDED')})"),
