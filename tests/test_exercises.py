@@ -252,7 +252,7 @@ def test_start_and_check_refuse_what_they_cannot_use(tmp_path):
     assert not (ROOT / "exercises" / "mine").exists()
 
     unknown = exercise("show", "no_such_exercise")
-    assert unknown.returncode != 0
+    assert unknown.returncode == 2
     assert "no exercise named 'no_such_exercise'" in unknown.stderr
 
 
@@ -263,3 +263,150 @@ def test_a_copy_that_does_not_build_is_reported(tmp_path):
     done = exercise("check", "dupclient_second_wins", work)
     assert done.returncode == 1
     assert "duplicate_symbols does not build" in done.stdout
+
+
+BASELINE_SOURCE = "baseline/00_appOnly/clientApp/main_noshlib.cpp"
+BASELINE_LINK = "\t$(CC) $(X86_64) -pie $(LINKFLAGS) $< -o $@"
+
+
+def program(body):
+    """An attempt whose baseline64 does what ``body`` (C++ statements in main) does."""
+    def change(work):
+        (work / BASELINE_SOURCE).write_text(
+            "#include <stdio.h>\n#include <unistd.h>\n"
+            f"int main(int argc, char **argv)\n{{\n    (void)argv;\n    {body}\n}}\n")
+    return change
+
+
+def link_recipe(recipe):
+    """An attempt whose rule for baseline64 runs ``recipe`` in place of the link."""
+    def change(work):
+        edit("baseline/Makefile", BASELINE_LINK, "\t" + recipe)(work)
+    return change
+
+
+def runpath(value):
+    """segwalk_origin solved, with the run path written as ``value``."""
+    return edit("runtime_inspector/Makefile",
+                "'$$ORIGIN/../sharedLib1:$$ORIGIN/../sharedLib2'", value)
+
+
+# Attempts that go wrong in the ways a program or a build can: (exercise, change to its
+# solved copy, environment, exit status, patterns the not-yet points must hold).
+HOSTILE = {
+    "not-utf8-output": ("baseline_pie", program(r'fputs("\xff\xfe\n", stdout); return 0;'), {},
+                        1, [r"should exit 1; .*exit status 0, last line: \\xff\\xfe",
+                            r"should exit 4; .*exit status 0, last line: \\xff\\xfe"]),
+    "hang": ("baseline_pie", program("for (;;) pause();"), {"EXERCISE_DEADLINE": "1"},
+             1, [r"still running after 1 s \(a hang\?\)"] * 2),
+    "endless-output": ("baseline_pie", program('for (;;) fputs("x", stdout);'),
+                       {"EXERCISE_DEADLINE": "1"}, 1, [r"still running after 1 s"] * 2),
+    "crash": ("baseline_pie", program("*(volatile int *)0 = argc; return argc;"), {},
+              1, [r"killed by SIGSEGV \(a crash\)"] * 2),
+    "missing-file": ("baseline_pie", link_recipe("rm -f $@"), {},
+                     1, [r"baseline64 was not built"]),
+    "file-of-an-earlier-build": ("baseline_pie", link_recipe("true"), {},
+                                 1, [r"baseline64 was not built",
+                                     r"baseline64 was not made by this build"]),
+    "not-an-elf-file": ("baseline_pie", link_recipe("echo not a program > $@"), {},
+                        1, [r"baseline64 cannot be read as an ELF file"]),
+    "failing-rebuild": ("baseline_pie", program("return argc"), {},
+                        1, [r"baseline does not build: make ended with status 2"]),
+    "origin-in-braces": ("segwalk_origin",
+                         runpath("'$${ORIGIN}/../sharedLib1:$${ORIGIN}/../sharedLib2'"), {},
+                         0, []),
+    "relative-runpath": ("segwalk_origin", runpath("'$$ORIGIN/../sharedLib1:../sharedLib2'"), {},
+                         1, [r"these do not: \.\./sharedLib2$",
+                             r"from runtime_inspector/: .*libdemo2\.so",
+                             r"from a directory outside: .*libdemo2\.so"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE))
+def test_every_outcome_of_an_attempt_is_a_finding(case, tmp_path):
+    name, change, env, status, patterns = HOSTILE[case]
+    work = start(name, tmp_path)
+    apply_solution(name, work)
+    if case == "failing-rebuild":
+        # A good build first: its files must not stand in for the failed one's.
+        assert exercise("check", name, work).returncode == 0
+    change(work)
+    done = exercise("check", name, work, env=env)
+    assert done.returncode == status, done.stdout + done.stderr
+    named = not_yet(done.stdout)
+    assert len(named) == len(patterns), done.stdout
+    for pattern, point in zip(patterns, named):
+        assert re.search(pattern, point), (pattern, done.stdout)
+    if status:
+        assert "Everything holds" not in done.stdout
+    if case == "failing-rebuild":
+        assert "  ok:" not in done.stdout
+
+
+def test_start_fails_cleanly_and_a_retry_works(tmp_path):
+    a_file = tmp_path / "a-file"
+    a_file.write_text("mine\n")
+    cases = [
+        (a_file, None, "exists and is not a directory", 2),
+        (a_file / "sub", None, "Not a directory", 1),
+        (tmp_path / "a=b", None, "holds '='", 2),
+        (tmp_path / "with space", None, "holds ' '", 2),
+        # A full disk, as a limit on the size of a file the tool may write.
+        (tmp_path / "full" / "deep", 16 * 1024, "File too large", 1),
+    ]
+    for target, size, message, status in cases:
+        limits = None
+        if size:
+            import resource
+
+            def limits(size=size):
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        done = exercise("start", "segwalk_origin", target, limits=limits)
+        assert done.returncode == status, (target, done.stderr)
+        assert message in " ".join(done.stderr.split()), (target, done.stderr)
+        assert all(len(line) <= 80 or len(line.split()) == 1
+                   for line in done.stderr.splitlines()), done.stderr
+    assert a_file.read_text() == "mine\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a-file"]    # nothing half-made
+    retry = exercise("start", "segwalk_origin", tmp_path / "full" / "deep")
+    assert retry.returncode == 0, retry.stderr
+
+    # A directory it may not write (immutable: even root may not add to it).
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    if subprocess.run(["chattr", "+i", str(locked)], capture_output=True).returncode != 0:
+        pytest.skip("no immutable directories on this file system")
+    try:
+        done = exercise("start", "segwalk_origin", locked / "mine")
+        assert done.returncode == 1
+        assert "could not copy" in done.stderr and "Nothing was left" in done.stderr
+    finally:
+        subprocess.run(["chattr", "-i", str(locked)], check=True)
+    assert list(locked.iterdir()) == []
+    assert exercise("start", "segwalk_origin", locked / "mine").returncode == 0
+
+
+def test_check_advises_what_works(tmp_path):
+    work = start("baseline_pie", tmp_path)
+    # Started for another exercise: the advice is to check that one, or start anew.
+    other = exercise("check", "segwalk_origin", work)
+    assert other.returncode == 2
+    advice = " ".join(other.stderr.split())
+    assert "was started for the exercise baseline_pie" in advice
+    assert f"tools/exercise check baseline_pie {work}" in advice
+    assert f"tools/exercise start segwalk_origin {work}" not in advice
+    assert "tools/exercise start segwalk_origin NEWDIR" in advice
+    # Moved to a path that make cannot build in: refused before anything runs.
+    moved = tmp_path / "a=b"
+    work.rename(moved)
+    refused = exercise("check", "baseline_pie", moved)
+    assert refused.returncode == 2
+    assert "holds '='" in refused.stderr
+    assert not (moved / ".exercise-check" / "build-started").exists()
+
+    for args in (("show", "no_such_exercise"), ("check", "no_such_exercise", moved),
+                 ("start", "no_such_exercise", tmp_path / "new")):
+        unknown = exercise(*args)
+        assert unknown.returncode == 2, args
+        assert "no exercise named 'no_such_exercise'" in unknown.stderr
+    assert not (tmp_path / "new").exists()
