@@ -7,9 +7,13 @@ Each case works in a copy made by `tools/exercise start` in a temporary director
 reference solutions are applied there with patch(1). The checkout is never changed.
 """
 
+import importlib.machinery
+import importlib.util
 import os
 import re
+import resource
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -59,6 +63,9 @@ def not_yet(output):
 
 
 def test_every_exercise_is_listed_and_shown_within_80_columns():
+    helped = exercise("--help")
+    assert helped.returncode == 0
+    assert max(map(len, helped.stdout.splitlines())) <= 80, helped.stdout
     listed = exercise("list", env={"COLUMNS": "200"})     # not a terminal: 80 at most
     assert listed.returncode == 0
     assert [line.split()[0] for line in listed.stdout.splitlines()
@@ -186,6 +193,13 @@ HALF_DONE = [
           "-Wl,-soname,libdrammel.so.1"),
      [r"libdrammel\.so\.1 still asks the loader to look up",
       r"nsclient libkelvo\.so\.1 libdrammel\.so\.1: shlib_original_function returns 303"]),
+    # Bound to itself, but the static library's names hidden as well: the client fails,
+    # and the loader's message says why.
+    ("namespaces_own_copy",
+     edit("static_namespaces/Makefile", "SYMBOLIC := -Wl,-Bsymbolic-functions",
+          "SYMBOLIC := -Wl,-Bsymbolic-functions -Wl,--exclude-libs,ALL"),
+     [r"libkelvo\.so\.1 no longer exports", r"libdrammel\.so\.1 no longer exports"]
+     + [r"nsclient .* fails .*undefined symbol: _Z29staticlib_unexported_functioni"] * 4),
     ("visctl_attributes", restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
@@ -357,8 +371,6 @@ def test_start_fails_cleanly_and_a_retry_works(tmp_path):
     for target, size, message, status in cases:
         limits = None
         if size:
-            import resource
-
             def limits(size=size):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
         done = exercise("start", "segwalk_origin", target, limits=limits)
@@ -410,3 +422,42 @@ def test_check_advises_what_works(tmp_path):
         assert unknown.returncode == 2, args
         assert "no exercise named 'no_such_exercise'" in unknown.stderr
     assert not (tmp_path / "new").exists()
+
+
+def load_tool():
+    """tools/exercise as a module, to give it checks that misbehave."""
+    loader = importlib.machinery.SourceFileLoader("exercise_tool", str(TOOL))
+    found = importlib.util.spec_from_loader("exercise_tool", loader)
+    tool = importlib.util.module_from_spec(found)
+    loader.exec_module(tool)
+    return tool
+
+
+def test_a_file_that_was_not_built_is_named_even_where_the_check_forgets_it(tmp_path):
+    tool = load_tool()
+    exlib = sys.modules["exlib"]
+
+    class Forgetful:
+        """A check that asks for a file and drops what it learnt."""
+        @staticmethod
+        def check(work, repo):
+            exlib.elf(work, "demo/prog")
+            return []
+
+    class Empty:
+        @staticmethod
+        def check(work, repo):
+            return []
+
+    class Broken:
+        @staticmethod
+        def check(work, repo):
+            return [exlib.holds(True, "one point", "")] + [1 / 0]
+
+    named = tool.run_check(Forgetful, tmp_path)
+    assert [(f.ok, f.text) for f in named] == [(False, "demo/prog was not built")]
+    empty = tool.run_check(Empty, tmp_path)
+    assert len(empty) == 1 and not empty[0].ok
+    broken = tool.run_check(Broken, tmp_path)
+    assert len(broken) == 1 and not broken[0].ok
+    assert "ZeroDivisionError" in broken[0].text
