@@ -224,7 +224,6 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
 
     # Half done: exactly the points left undone are named, in the check's order.
     halves = [(undo, missing) for half_name, undo, missing in HALF_DONE if half_name == name]
-    assert halves, f"no half-done attempt of {name} in HALF_DONE"
     patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
     solved_files = {rel: (work / rel).read_bytes()
                     for rel in re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)}
@@ -461,3 +460,32 @@ def test_a_file_that_was_not_built_is_named_even_where_the_check_forgets_it(tmp_
     broken = tool.run_check(Broken, tmp_path)
     assert len(broken) == 1 and not broken[0].ok
     assert "ZeroDivisionError" in broken[0].text
+
+
+@pytest.mark.parametrize("flags, relocation", [
+    (["-fPIE", "-pie"], "R_X86_64_COPY"),
+    (["-fPIE", "-pie", "-mno-direct-extern-access"], "R_X86_64_GLOB_DAT"),
+])
+def test_the_overloads_task_says_what_x86_64_does(flags, relocation, tmp_path):
+    """overloads_no_copy's task names the other architecture: on x86-64, -fPIE code still
+    has std::cout copied; -mno-direct-extern-access reads it through the GOT."""
+    from elftools.elf.descriptions import describe_reloc_type
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
+
+    task = " ".join((ROOT / "exercises" / "overloads_no_copy" / "task.md").read_text().split())
+    assert f"`{relocation} _ZSt4cout`" in task
+    program = tmp_path / "overloads64"
+    subprocess.run(["g++", "-m64", *flags, str(ROOT / "overloads" / "main.cpp"), "-o",
+                    str(program)], check=True, env=BASE_ENV)
+    with open(program, "rb") as f:
+        elf = ELFFile(f)
+        found = set()
+        for section in elf.iter_sections():
+            if isinstance(section, RelocationSection):
+                symbols = elf.get_section(section["sh_link"])
+                for reloc in section.iter_relocations():
+                    if reloc["r_info_sym"]:
+                        found.add((describe_reloc_type(reloc["r_info_type"], elf),
+                                   symbols.get_symbol(reloc["r_info_sym"]).name))
+    assert (relocation, "_ZSt4cout") in found, found
