@@ -3,6 +3,12 @@
 A check is a function ``check(work, repo)`` in ``exercises/NAME/check.py``; ``work`` is the
 learner's copy (the directory given to ``tools/exercise start``), ``repo`` the top of the
 suite. It returns a list of ``Finding``: a sentence that holds or does not hold yet.
+
+Whatever the learner's copy holds, a check meets it as data, never as an error: ``run``
+returns a ``Run`` for a program that crashes, hangs (stopped at the deadline), prints bytes
+that are not UTF-8 or cannot be started; ``elf`` returns None for a file that this check's
+build did not make (and notes it in ``NOT_BUILT``, which the tool reports even where a
+check forgets to), and raises ``Unreadable`` for one that is no ELF file.
 """
 
 import errno
@@ -56,7 +62,7 @@ def deadline():
         value = float(os.environ.get("EXERCISE_DEADLINE", ""))
     except ValueError:
         value = 0
-    return value if value > 0 else 20.0
+    return min(value, 3600.0) if value > 0 else 20.0
 
 
 # What a check keeps of each output stream: enough for any finding, bounded for a program
@@ -73,7 +79,7 @@ def _is_i386(path):
     return head[:4] == b"\x7fELF" and head[4] == 1 and head[18:20] == b"\x03\x00"
 
 
-def _collect(process, limit_s):
+def collect(process, limit_s):
     """Read both pipes until the program ends or the deadline passes; bytes beyond
     OUTPUT_LIMIT are read and dropped. Returns (out, err, timed_out)."""
     kept = {stream: bytearray() for stream in (process.stdout, process.stderr) if stream}
@@ -124,7 +130,7 @@ def _drain(process, selector, kept, end):
     return False
 
 
-def _text(data):
+def as_text(data):
     """Program output as text; bytes that are not UTF-8 are shown as \\xNN escapes."""
     return data.decode("utf-8", errors="backslashreplace")
 
@@ -158,7 +164,7 @@ def run(argv, cwd, extra_env=None, timeout=None):
         except ValueError:
             shown = program
         NOT_BUILT[str(shown)] = STALE
-    out, err, timed_out = _collect(process, limit_s)
+    out, err, timed_out = collect(process, limit_s)
     note = ""
     status = process.returncode
     if timed_out:
@@ -170,7 +176,7 @@ def run(argv, cwd, extra_env=None, timeout=None):
         except ValueError:
             name = f"signal {-status}"
         note = f"killed by {name}" + (" (a crash)" if name in CRASHES else "")
-    return Run(status, _text(out), _text(err), note)
+    return Run(status, as_text(out), as_text(err), note)
 
 
 CRASHES = ("SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP", "SIGSYS")
