@@ -3,15 +3,26 @@
 A check is a function ``check(work, repo)`` in ``exercises/NAME/check.py``; ``work`` is the
 learner's copy (the directory given to ``tools/exercise start``), ``repo`` the top of the
 suite. It returns a list of ``Finding``: a sentence that holds or does not hold yet.
+
+Whatever the learner's copy holds, a check meets it as data, never as an error: ``run``
+returns a ``Run`` for a program that crashes, hangs (stopped at the deadline), prints bytes
+that are not UTF-8 or cannot be started; ``elf`` returns None for a file that this check's
+build did not make (and notes it in ``NOT_BUILT``, which the tool reports even where a
+check forgets to), and raises ``Unreadable`` for one that is no ELF file.
 """
 
 import errno
 import os
+import re
+import selectors
 import shutil
+import signal
 import subprocess
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from elftools.common.exceptions import ELFError
 from elftools.elf.dynamic import DynamicSection
 from elftools.elf.elffile import ELFFile
 from elftools.elf.gnuversions import GNUVerDefSection, GNUVerNeedSection, GNUVerSymSection
@@ -38,9 +49,25 @@ def holds(condition, good, bad):
 
 @dataclass
 class Run:
-    status: int
+    status: object          # the exit status; None when the program had to be stopped
     out: str
     err: str
+    note: str = ""          # how the run ended, where it did not simply exit
+
+
+# How long a program of the learner's copy may run before the check stops it. A hang is a
+# finding like any other; EXERCISE_DEADLINE (seconds) sets another limit.
+def deadline():
+    try:
+        value = float(os.environ.get("EXERCISE_DEADLINE", ""))
+    except ValueError:
+        value = 0
+    return min(value, 3600.0) if value > 0 else 20.0
+
+
+# What a check keeps of each output stream: enough for any finding, bounded for a program
+# that prints without end.
+OUTPUT_LIMIT = 256 * 1024
 
 
 def _is_i386(path):
@@ -52,32 +79,132 @@ def _is_i386(path):
     return head[:4] == b"\x7fELF" and head[4] == 1 and head[18:20] == b"\x03\x00"
 
 
-def run(argv, cwd, extra_env=None, timeout=30):
+def collect(process, limit_s):
+    """Read both pipes until the program ends or the deadline passes; bytes beyond
+    OUTPUT_LIMIT are read and dropped. Returns (out, err, timed_out)."""
+    kept = {stream: bytearray() for stream in (process.stdout, process.stderr) if stream}
+    selector = selectors.DefaultSelector()
+    for stream in kept:
+        selector.register(stream, selectors.EVENT_READ)
+    end = time.monotonic() + limit_s
+    timed_out = False
+    try:
+        timed_out = _drain(process, selector, kept, end)
+    except KeyboardInterrupt:
+        # Ctrl-C reaches the tool alone: the program runs in a session of its own.
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
+    selector.close()
+    if not timed_out:
+        try:
+            process.wait(max(0.1, end - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            timed_out = True
+    if timed_out:
+        # The program and whatever it started: they share the session made for it.
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        process.wait()
+    for stream in kept:
+        stream.close()
+    return (bytes(kept.get(process.stdout, b"")), bytes(kept.get(process.stderr, b"")),
+            timed_out)
+
+
+def _drain(process, selector, kept, end):
+    """Read until both pipes close; True where the deadline passed first."""
+    while selector.get_map():
+        left = end - time.monotonic()
+        if left <= 0:
+            return True
+        for key, _events in selector.select(left):
+            chunk = os.read(key.fd, 65536)
+            if not chunk:
+                selector.unregister(key.fileobj)
+                continue
+            buffer = kept[key.fileobj]
+            buffer += chunk[:max(0, OUTPUT_LIMIT - len(buffer))]
+    return False
+
+
+def as_text(data):
+    """Program output as text; bytes that are not UTF-8 are shown as \\xNN escapes."""
+    return data.decode("utf-8", errors="backslashreplace")
+
+
+def run(argv, cwd, extra_env=None, timeout=None):
     """Start a program from ``cwd`` as a shell would; ``argv[0]`` with a slash is relative
-    to ``cwd``. i386 programs fall back to qemu-i386 where the kernel cannot start them."""
+    to ``cwd``. i386 programs fall back to qemu-i386 where the kernel cannot start them.
+    Whatever the program does (exit, crash, hang, print any bytes), the result is a Run."""
     argv = [str(a) for a in argv]
     env = dict(ENV)
     env.update(extra_env or {})
-    kwargs = dict(cwd=str(cwd), env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                  text=True, timeout=timeout)
+    limit_s = timeout or deadline()
+    kwargs = dict(cwd=str(cwd), env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                  stderr=subprocess.PIPE, start_new_session=True)
     try:
-        done = subprocess.run(argv, **kwargs)
+        try:
+            process = subprocess.Popen(argv, **kwargs)
+        except OSError as exc:
+            program = Path(cwd) / argv[0] if "/" in argv[0] else Path(argv[0])
+            if exc.errno == errno.ENOEXEC and _is_i386(program) and shutil.which("qemu-i386"):
+                process = subprocess.Popen(["qemu-i386"] + argv, **kwargs)
+            else:
+                raise
     except OSError as exc:
-        program = Path(cwd) / argv[0] if "/" in argv[0] else Path(argv[0])
-        if exc.errno == errno.ENOEXEC and _is_i386(program) and shutil.which("qemu-i386"):
-            done = subprocess.run(["qemu-i386"] + argv, **kwargs)
-        elif exc.errno in (errno.ENOENT, errno.EACCES, errno.ENOEXEC):
-            return Run(-1, "", f"cannot start {argv[0]}: {exc.strerror}")
-        else:
-            raise
-    return Run(done.returncode, done.stdout, done.stderr)
+        return Run(-1, "", f"cannot start {argv[0]}: {exc.strerror}",
+                   f"cannot start {argv[0]}: {exc.strerror}")
+    program = Path(cwd) / argv[0]
+    if "/" in argv[0] and program.is_file() and not built_now(program):
+        try:
+            shown = program.resolve().relative_to(Path(WORK).resolve()) if WORK else program
+        except ValueError:
+            shown = program
+        NOT_BUILT[str(shown)] = STALE
+    out, err, timed_out = collect(process, limit_s)
+    note = ""
+    status = process.returncode
+    if timed_out:
+        status = None
+        note = f"still running after {limit_s:g} s (a hang?): the check stopped it"
+    elif status < 0:
+        try:
+            name = signal.Signals(-status).name
+        except ValueError:
+            name = f"signal {-status}"
+        note = f"killed by {name}" + (" (a crash)" if name in CRASHES else "")
+    return Run(status, as_text(out), as_text(err), note)
+
+
+CRASHES = ("SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP", "SIGSYS")
+
+# Lines that say why a program failed, where it printed more than one.
+_TELLING = re.compile(r"error while loading|undefined symbol|symbol lookup error|cannot open|"
+                      r"cannot start|version .* not found|no such file")
+
+
+def short_paths(text):
+    """Paths inside the learner's copy, as paths from its top (a/b/../c -> a/c)."""
+    if not WORK:
+        return text
+    top = str(WORK).rstrip("/") + "/"
+    return re.sub(re.escape(top) + r"[^\s:'\"]*",
+                  lambda m: os.path.normpath(m.group(0)[len(top):]), text)
 
 
 def shows(result, cwd_label):
-    """A short account of a run for a finding that does not hold."""
-    lines = (result.out + result.err).strip().splitlines()
-    tail = lines[-1] if lines else "(no output)"
-    return f"from {cwd_label}: exit status {result.status}, last line: {tail}"
+    """A short account of a run for a finding that does not hold: how it ended and the line
+    of its output that tells most (a loader's or the program's error, else the last line)."""
+    lines = [line for line in (result.err + "\n" + result.out).splitlines() if line.strip()]
+    telling = [line for line in lines if _TELLING.search(line)]
+    tail = short_paths((telling or lines or ["(no output)"])[0 if telling else -1].strip())
+    if len(tail) > 200:
+        tail = tail[:197] + "..."
+    ended = result.note or f"exit status {result.status}"
+    return f"from {cwd_label}: {ended}, {'says' if telling else 'last line'}: {tail}"
 
 
 class Elf:
@@ -88,6 +215,7 @@ class Elf:
         with open(self.path, "rb") as f:
             elf = ELFFile(f)
             self.type = elf.header["e_type"]
+            self.machine = elf.header["e_machine"]      # EM_386 or EM_X86_64
             self.segments = [s["p_type"] for s in elf.iter_segments()]
             self.tags = []
             for section in elf.iter_sections():
@@ -156,6 +284,10 @@ class Elf:
     def tag(self, name):
         return [value for tag, value in self.tags if tag == name]
 
+    def text_relocations(self):
+        """True where the loader must patch the file's code (TEXTREL, or FLAGS TEXTREL)."""
+        return bool(self.tag("DT_TEXTREL")) or any(v & 0x4 for v in self.tag("DT_FLAGS"))
+
     def exports(self):
         """Names the file defines in its dynamic symbol table (version nodes left out)."""
         return sorted({s["name"] for s in self.dynsyms
@@ -167,10 +299,54 @@ class Elf:
                        if s["defined"] and s["version"] and s["name"] != s["version"]})
 
 
+class Unreadable(Exception):
+    """A built file that the check cannot read as ELF: the tool reports it as a finding."""
+
+
+# Set by `tools/exercise check` before it builds: a file written before this moment (in
+# nanoseconds, the file system's clock) is left from an earlier build, not made by this one.
+BUILD_STARTED_NS = None
+# Every file a check asked for that this build did not make, with the reason: the tool names
+# each one in a finding, whether or not the check did.
+NOT_BUILT = {}
+STALE = ("was not made by this build (the file there is left from an earlier one: does the "
+         "Makefile still build it?)")
+WORK = None
+
+
+def built_now(path):
+    """True where the file exists and this check's build wrote it."""
+    path = Path(path)
+    if not path.is_file():
+        return False
+    return BUILD_STARTED_NS is None or path.stat().st_mtime_ns > BUILD_STARTED_NS
+
+
 def elf(work, relpath):
-    """The built file, or None where the build did not make it."""
+    """The built file, or None where this build did not make it (missing, or left from an
+    earlier build). A file that is there but is no ELF file raises Unreadable."""
     path = Path(work) / relpath
-    return Elf(path) if path.is_file() else None
+    if not path.is_file():
+        NOT_BUILT[str(relpath)] = "was not built"
+        return None
+    if not built_now(path):
+        NOT_BUILT[str(relpath)] = STALE
+        return None
+    try:
+        return Elf(path)
+    except (OSError, ELFError, ValueError, KeyError, AttributeError, AssertionError) as exc:
+        raise Unreadable(f"{relpath} cannot be read as an ELF file ({exc or type(exc).__name__})")
+
+
+def runpath_entries(values):
+    """The directories of RPATH or RUNPATH values (each a colon-separated list)."""
+    return [entry for value in values for entry in value.split(":")]
+
+
+def from_origin(entry):
+    """True where a run-path directory starts at the program's own directory: $ORIGIN or
+    its other spelling ${ORIGIN} (man ld.so, "Dynamic string tokens")."""
+    return re.match(r"\$(ORIGIN|\{ORIGIN\})(/|$)", entry) is not None
 
 
 def same_file(work, repo, relpath):
@@ -202,15 +378,18 @@ def compile_i386_library(directory, name, source, soname=None):
     if soname:
         argv.append(f"-Wl,-soname,{soname}")
     argv += ["-o", str(directory / name), str(directory / "lib.c")]
-    done = subprocess.run(argv, capture_output=True, text=True, env=ENV)
+    done = subprocess.run(argv, capture_output=True, text=True, errors="replace", env=ENV)
     return directory / name if done.returncode == 0 else None
 
 
 def link_command(top, target, *words):
     """The command make prints to build ``target`` in ``top`` (every command is echoed):
     the first line of ``make -B -n target`` that holds all of ``words``."""
-    done = subprocess.run(["make", "-B", "-n", "-C", str(top), target],
-                          capture_output=True, text=True, env=ENV)
+    try:
+        done = subprocess.run(["make", "-B", "-n", "-C", str(top), target], capture_output=True,
+                              text=True, errors="replace", env=ENV, timeout=120)
+    except subprocess.TimeoutExpired:
+        return ""
     lines = done.stdout.replace("\\\n", " ").splitlines()
     return next((line for line in lines if all(w in line for w in words)), "")
 

@@ -1,12 +1,19 @@
 """The self-checking exercises: every check fails on the untouched demonstration, passes on
-its reference solution, and names what is missing in a half-done one.
+its reference solution, and names what is missing in a half-done one; whatever an attempt
+does (prints bytes that are not UTF-8, hangs, crashes, builds nothing or fails to build),
+the outcome is findings, never a traceback.
 
 Each case works in a copy made by `tools/exercise start` in a temporary directory; the
 reference solutions are applied there with patch(1). The checkout is never changed.
 """
 
+import importlib.machinery
+import importlib.util
+import os
 import re
+import resource
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -17,9 +24,14 @@ TOOL = ROOT / "tools" / "exercise"
 NAMES = sorted(p.parent.name for p in (ROOT / "exercises").glob("*/check.py"))
 
 
-def exercise(*args, cwd=ROOT):
-    return subprocess.run([str(TOOL), *map(str, args)], cwd=cwd, env=BASE_ENV,
-                          capture_output=True, text=True, timeout=300)
+def exercise(*args, cwd=ROOT, env=None, limits=None):
+    """The tool as a learner starts it; its output is read as bytes may come."""
+    done = subprocess.run([str(TOOL), *map(str, args)], cwd=cwd, env={**BASE_ENV, **(env or {})},
+                          capture_output=True, timeout=300, preexec_fn=limits)
+    done.stdout = done.stdout.decode("utf-8", "replace")
+    done.stderr = done.stderr.decode("utf-8", "replace")
+    assert "Traceback" not in done.stdout + done.stderr, done.stdout + done.stderr
+    return done
 
 
 def start(name, tmp_path):
@@ -31,26 +43,70 @@ def start(name, tmp_path):
 
 def apply_solution(name, work):
     patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
-    done = subprocess.run(["patch", "-p1", "-s", "-d", str(work), "-i", str(patch)],
+    done = subprocess.run(["patch", "-p1", "-s", "--fuzz=0", "-d", str(work), "-i", str(patch)],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
 def not_yet(output):
-    return [line.split("not yet:", 1)[1].strip() for line in output.splitlines()
-            if "not yet:" in line]
+    """The points named as not holding yet, each joined back from its wrapped lines."""
+    points, current = [], None
+    for line in output.splitlines():
+        if line.startswith("  not yet:"):
+            current = [line.split("not yet:", 1)[1].strip()]
+            points.append(current)
+        elif current is not None and line.startswith(" " * 11) and line.strip():
+            current.append(line.strip())
+        else:
+            current = None
+    return [" ".join(point) for point in points]
 
 
-def test_every_exercise_has_a_task_a_solution_and_is_listed():
-    listed = exercise("list")
+def test_every_exercise_is_listed_and_shown_within_80_columns():
+    helped = exercise("--help")
+    assert helped.returncode == 0
+    assert max(map(len, helped.stdout.splitlines())) <= 80, helped.stdout
+    listed = exercise("list", env={"COLUMNS": "200"})     # not a terminal: 80 at most
     assert listed.returncode == 0
-    assert [line.split()[0] for line in listed.stdout.splitlines()] == NAMES
+    assert [line.split()[0] for line in listed.stdout.splitlines()
+            if not line.startswith(" ")] == NAMES
+    assert max(map(len, listed.stdout.splitlines())) <= 80, listed.stdout
     for name in NAMES:
         assert (ROOT / "exercises" / "solutions" / f"{name}.patch").is_file(), name
         shown = exercise("show", name)
         assert shown.returncode == 0
+        assert max(map(len, shown.stdout.splitlines())) <= 80, shown.stdout
         assert f"tools/exercise start {name} DIR" in shown.stdout
         assert f"tools/exercise check {name} DIR" in shown.stdout
+        assert "rm -r DIR" in shown.stdout            # how to start over
+
+
+@pytest.mark.parametrize("columns", [52, 80])
+def test_show_wraps_between_words_never_inside_a_value(columns):
+    for name in NAMES:
+        task = (ROOT / "exercises" / name / "task.md").read_text()
+        shown = exercise("show", name, env={"COLUMNS": str(columns)}).stdout
+        text = shown.split("\nHow to work on it:", 1)[0]
+        # The same words in the same order: nothing was broken inside a word.
+        assert text.split() == task.split(), name
+        lines = text.splitlines()
+        code = {line for line in task.splitlines() if line.startswith("    ")}
+        for line in lines:
+            # Wider only where one word alone (a long path) is wider than the line.
+            assert len(line) <= columns or line in code or len(line.split()) == 1, (name, line)
+        # Every quoted value that fits a line stands on one line.
+        for value in re.findall(r"`[^`]*`", " ".join(task.split())):
+            if len(value) <= columns - 2:
+                assert any(value in line for line in lines), (name, value)
+
+
+def test_every_reference_solution_applies_exactly():
+    for name in NAMES:
+        patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
+        done = subprocess.run(["patch", "-p1", "--dry-run", "--fuzz=0", "-d", str(ROOT), "-i",
+                               str(patch)], capture_output=True, text=True)
+        assert done.returncode == 0, (name, done.stdout + done.stderr)
+        assert "fuzz" not in done.stdout, (name, done.stdout)
 
 
 def restore(relpath):
@@ -70,11 +126,65 @@ def edit(relpath, old, new):
     return undo
 
 
+def append(relpath, text):
+    """Half-done: the solution, with one more change to one file."""
+    def undo(work):
+        path = work / relpath
+        path.write_text(path.read_text() + text)
+    return undo
+
+
+def absolute_runpath(work):
+    """Half-done: segwalk_origin with the run path written as absolute directories."""
+    path = work / "runtime_inspector" / "Makefile"
+    text = path.read_text()
+    old = "'$$ORIGIN/../sharedLib1:$$ORIGIN/../sharedLib2'"
+    assert old in text
+    top = work / "runtime_inspector"
+    path.write_text(text.replace(old, f"{top}/sharedLib1:{top}/sharedLib2"))
+
+
+def cplusplus_fifth_function(work):
+    """Half-done: libsimple_4_0's new function declared and defined with C++ linkage."""
+    edit("symbol_versions/libsimple/simple.cpp", 'extern "C" int fifth_function',
+         "int fifth_function")(work)
+    edit("symbol_versions/libsimple/simple.h", "    int fifth_function(int x);\n", "")(work)
+    append("symbol_versions/libsimple/simple.h", "#if LIBSIMPLE_STAGE >= 4\n"
+           "int fifth_function(int x);\n#endif\n")(work)
+
+
 # Half-done solutions: (exercise, what is taken back from its reference solution, patterns
 # of exactly the points the check must then name).
 HALF_DONE = [
+    ("baseline_pie", edit("baseline/Makefile", "-pie $(LINKFLAGS)", "$(PROGLINK)"),
+     [r"still of type ET_EXEC", r"no FLAGS_1 entry with PIE", r"first LOAD segment is at 0x4"]),
+    ("dupclient_second_wins",
+     append("duplicate_symbols/clientApp/main_differentOrderOfCalls.cpp", "// mine\n"),
+     [r"these sources differ from the suite's: clientApp/main_differentOrderOfCalls\.cpp"]),
+    # -pie without -fPIE: the hint names the text relocations and what to do.
+    ("overloads_no_copy", edit("overloads/Makefile", "$(I386) $(BASEFLAGS) -fPIE",
+                               "$(I386) $(BASEFLAGS) $(PROGCODE)"),
+     [r"text relocations \(TEXTREL\).*compile with -fPIE",
+      r"still copied .*\(R_386_COPY _ZSt4cout\)", r"should import _ZSt4cout"]),
+    ("pathclient_everywhere", edit("path_binding/Makefile", " -Wl,-soname,libmarbet.so", ""),
+     [r"pathclient_rel still needs \.\./deploy/libmarbet\.so",
+      r"pathclient_rel does not start from path_binding/: .*libmarbet\.so",
+      r"pathclient_rel does not start from a directory outside"]),
+    # An absolute run path starts from everywhere, but is not what the task asks.
+    ("segwalk_origin", absolute_runpath,
+     [r"not built on \$ORIGIN yet \(it is /.*\); an absolute directory ties segwalk"]),
+    # Back to main as the entry: the arguments are not found; the finding shows the quoting.
+    ("selfexec_arguments", edit("self_exec/Makefile", "-Wl,-e,selfexec_entry", "-Wl,-e,main"),
+     [r"^\./libselfexec\.so a b \(from sharedLib/\) should print",
+      r"^\./libselfexec\.so \(from sharedLib/\) should print",
+      r"^sharedLib/libselfexec\.so 'one two' \(from self_exec/\) should print"]),
     ("libsimple_4_0", restore("symbol_versions/libsimple/simple.cpp"),
      [r"no function is exported at LIBSIMPLE_4\.0 yet"]),
+    # The new function with C++ linkage: its symbol is the mangled name, which the
+    # script's plain name does not match.
+    ("libsimple_4_0", cplusplus_fifth_function,
+     [r"no function is exported at LIBSIMPLE_4\.0 yet.*defines _Z14fifth_functioni: .*"
+      r"name mangling"]),
     ("cachedriver_runpath",
      edit("search_cache/Makefile", "--enable-new-dtags", "--disable-new-dtags"),
      [r"no RUNPATH built on \$ORIGIN", r"has an RPATH \(\$ORIGIN/\.\./sharedLib\)",
@@ -84,18 +194,23 @@ HALF_DONE = [
           "-Wl,-soname,libdrammel.so.1"),
      [r"libdrammel\.so\.1 still asks the loader to look up",
       r"nsclient libkelvo\.so\.1 libdrammel\.so\.1: shlib_original_function returns 303"]),
+    # Bound to itself, but the static library's names hidden as well: the client fails,
+    # and the loader's message says why.
+    ("namespaces_own_copy",
+     edit("static_namespaces/Makefile", "SYMBOLIC := -Wl,-Bsymbolic-functions",
+          "SYMBOLIC := -Wl,-Bsymbolic-functions -Wl,--exclude-libs,ALL"),
+     [r"libkelvo\.so\.1 no longer exports", r"libdrammel\.so\.1 no longer exports"]
+     + [r"nsclient .* fails .*undefined symbol: _Z29staticlib_unexported_functioni"] * 4),
     ("visctl_attributes", restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
-      r"exportprobe does not see the same exports"]),
+      # exportprobe's own failure text names the library that lacks the function.
+      r"exportprobe does not see the same exports .*: libvisctl\.so lacks first_function$"]),
     ("deepbind_unexported",
      edit("call_binding/src/deepbind.cpp", 'extern "C" const char *helper_name(void)\n{',
           'extern "C" __attribute__((visibility("hidden"))) const char *helper_name(void)\n{'),
      [r"these sources differ from the suite's: src/deepbind\.cpp"]),
 ]
-
-
-HALF = {name: (undo, missing) for name, undo, missing in HALF_DONE}
 
 
 @pytest.mark.parametrize("name", NAMES)
@@ -112,17 +227,21 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     assert not not_yet(solved.stdout)
     assert "Everything holds" in solved.stdout
 
-    if name not in HALF:
-        return
     # Half done: exactly the points left undone are named, in the check's order.
-    undo, missing = HALF[name]
-    undo(work)
-    half = exercise("check", name, work)
-    assert half.returncode == 1, half.stdout + half.stderr
-    named = not_yet(half.stdout)
-    assert len(named) == len(missing), half.stdout
-    for pattern, line in zip(missing, named):
-        assert re.search(pattern, line), (pattern, half.stdout)
+    halves = [(undo, missing) for half_name, undo, missing in HALF_DONE if half_name == name]
+    patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
+    solved_files = {rel: (work / rel).read_bytes()
+                    for rel in re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)}
+    for undo, missing in halves:
+        for rel, content in solved_files.items():
+            (work / rel).write_bytes(content)
+        undo(work)
+        half = exercise("check", name, work)
+        assert half.returncode == 1, half.stdout + half.stderr
+        named = not_yet(half.stdout)
+        assert len(named) == len(missing), half.stdout
+        for pattern, line in zip(missing, named):
+            assert re.search(pattern, line), (pattern, half.stdout)
 
 
 def test_start_and_check_refuse_what_they_cannot_use(tmp_path):
@@ -151,7 +270,7 @@ def test_start_and_check_refuse_what_they_cannot_use(tmp_path):
     assert not (ROOT / "exercises" / "mine").exists()
 
     unknown = exercise("show", "no_such_exercise")
-    assert unknown.returncode != 0
+    assert unknown.returncode == 2
     assert "no exercise named 'no_such_exercise'" in unknown.stderr
 
 
@@ -162,3 +281,216 @@ def test_a_copy_that_does_not_build_is_reported(tmp_path):
     done = exercise("check", "dupclient_second_wins", work)
     assert done.returncode == 1
     assert "duplicate_symbols does not build" in done.stdout
+
+
+BASELINE_SOURCE = "baseline/00_appOnly/clientApp/main_noshlib.cpp"
+BASELINE_LINK = "\t$(CC) $(X86_64) -pie $(LINKFLAGS) $< -o $@"
+
+
+def program(body):
+    """An attempt whose baseline64 does what ``body`` (C++ statements in main) does."""
+    def change(work):
+        (work / BASELINE_SOURCE).write_text(
+            "#include <stdio.h>\n#include <unistd.h>\n"
+            f"int main(int argc, char **argv)\n{{\n    (void)argv;\n    {body}\n}}\n")
+    return change
+
+
+def link_recipe(recipe):
+    """An attempt whose rule for baseline64 runs ``recipe`` in place of the link."""
+    def change(work):
+        edit("baseline/Makefile", BASELINE_LINK, "\t" + recipe)(work)
+    return change
+
+
+def runpath(value):
+    """segwalk_origin solved, with the run path written as ``value``."""
+    return edit("runtime_inspector/Makefile",
+                "'$$ORIGIN/../sharedLib1:$$ORIGIN/../sharedLib2'", value)
+
+
+# Attempts that go wrong in the ways a program or a build can: (exercise, change to its
+# solved copy, environment, exit status, patterns the not-yet points must hold).
+HOSTILE = {
+    "not-utf8-output": ("baseline_pie", program(r'fputs("\xff\xfe\n", stdout); return 0;'), {},
+                        1, [r"should exit 1; .*exit status 0, last line: \\xff\\xfe",
+                            r"should exit 4; .*exit status 0, last line: \\xff\\xfe"]),
+    "hang": ("baseline_pie", program("for (;;) pause();"), {"EXERCISE_DEADLINE": "1"},
+             1, [r"still running after 1 s \(a hang\?\)"] * 2),
+    "endless-output": ("baseline_pie", program('for (;;) fputs("x", stdout);'),
+                       {"EXERCISE_DEADLINE": "1"}, 1, [r"still running after 1 s"] * 2),
+    "crash": ("baseline_pie", program("*(volatile int *)0 = argc; return argc;"), {},
+              1, [r"killed by SIGSEGV \(a crash\)"] * 2),
+    "missing-file": ("baseline_pie", link_recipe("rm -f $@"), {},
+                     1, [r"baseline64 was not built"]),
+    "file-of-an-earlier-build": ("baseline_pie", link_recipe("true"), {},
+                                 1, [r"baseline64 was not built",
+                                     r"baseline64 was not made by this build"]),
+    "not-an-elf-file": ("baseline_pie", link_recipe("echo not a program > $@"), {},
+                        1, [r"baseline64 cannot be read as an ELF file"]),
+    "failing-rebuild": ("baseline_pie", program("return argc"), {},
+                        1, [r"baseline does not build: make ended with status 2"]),
+    "origin-in-braces": ("segwalk_origin",
+                         runpath("'$${ORIGIN}/../sharedLib1:$${ORIGIN}/../sharedLib2'"), {},
+                         0, []),
+    "relative-runpath": ("segwalk_origin", runpath("'$$ORIGIN/../sharedLib1:../sharedLib2'"), {},
+                         1, [r"these do not: \.\./sharedLib2$",
+                             r"from runtime_inspector/: .*libdemo2\.so",
+                             r"from a directory outside: .*libdemo2\.so"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE))
+def test_every_outcome_of_an_attempt_is_a_finding(case, tmp_path):
+    name, change, env, status, patterns = HOSTILE[case]
+    work = start(name, tmp_path)
+    apply_solution(name, work)
+    if case == "failing-rebuild":
+        # A good build first: its files must not stand in for the failed one's.
+        assert exercise("check", name, work).returncode == 0
+    change(work)
+    done = exercise("check", name, work, env=env)
+    assert done.returncode == status, done.stdout + done.stderr
+    named = not_yet(done.stdout)
+    assert len(named) == len(patterns), done.stdout
+    for pattern, point in zip(patterns, named):
+        assert re.search(pattern, point), (pattern, done.stdout)
+    if status:
+        assert "Everything holds" not in done.stdout
+    if case == "failing-rebuild":
+        assert "  ok:" not in done.stdout
+
+
+def test_start_fails_cleanly_and_a_retry_works(tmp_path):
+    a_file = tmp_path / "a-file"
+    a_file.write_text("mine\n")
+    cases = [
+        (a_file, None, "exists and is not a directory", 2),
+        (a_file / "sub", None, "Not a directory", 1),
+        (tmp_path / "a=b", None, "holds '='", 2),
+        (tmp_path / "with space", None, "holds ' '", 2),
+        # A full disk, as a limit on the size of a file the tool may write.
+        (tmp_path / "full" / "deep", 16 * 1024, "File too large", 1),
+    ]
+    for target, size, message, status in cases:
+        limits = None
+        if size:
+            def limits(size=size):
+                resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        done = exercise("start", "segwalk_origin", target, limits=limits)
+        assert done.returncode == status, (target, done.stderr)
+        assert message in " ".join(done.stderr.split()), (target, done.stderr)
+        assert all(len(line) <= 80 or len(line.split()) == 1
+                   for line in done.stderr.splitlines()), done.stderr
+    assert a_file.read_text() == "mine\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a-file"]    # nothing half-made
+    retry = exercise("start", "segwalk_origin", tmp_path / "full" / "deep")
+    assert retry.returncode == 0, retry.stderr
+
+    # A directory it may not write (immutable: even root may not add to it).
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    if subprocess.run(["chattr", "+i", str(locked)], capture_output=True).returncode != 0:
+        pytest.skip("no immutable directories on this file system")
+    try:
+        done = exercise("start", "segwalk_origin", locked / "mine")
+        assert done.returncode == 1
+        assert "could not copy" in done.stderr and "Nothing was left" in done.stderr
+    finally:
+        subprocess.run(["chattr", "-i", str(locked)], check=True)
+    assert list(locked.iterdir()) == []
+    assert exercise("start", "segwalk_origin", locked / "mine").returncode == 0
+
+
+def test_check_advises_what_works(tmp_path):
+    work = start("baseline_pie", tmp_path)
+    # Started for another exercise: the advice is to check that one, or start anew.
+    other = exercise("check", "segwalk_origin", work)
+    assert other.returncode == 2
+    advice = " ".join(other.stderr.split())
+    assert "was started for the exercise baseline_pie" in advice
+    assert f"tools/exercise check baseline_pie {work}" in advice
+    assert f"tools/exercise start segwalk_origin {work}" not in advice
+    assert "tools/exercise start segwalk_origin NEWDIR" in advice
+    # Moved to a path that make cannot build in: refused before anything runs.
+    moved = tmp_path / "a=b"
+    work.rename(moved)
+    refused = exercise("check", "baseline_pie", moved)
+    assert refused.returncode == 2
+    assert "holds '='" in refused.stderr
+    assert not (moved / ".exercise-check" / "build-started").exists()
+
+    for args in (("show", "no_such_exercise"), ("check", "no_such_exercise", moved),
+                 ("start", "no_such_exercise", tmp_path / "new")):
+        unknown = exercise(*args)
+        assert unknown.returncode == 2, args
+        assert "no exercise named 'no_such_exercise'" in unknown.stderr
+    assert not (tmp_path / "new").exists()
+
+
+def load_tool():
+    """tools/exercise as a module, to give it checks that misbehave."""
+    loader = importlib.machinery.SourceFileLoader("exercise_tool", str(TOOL))
+    found = importlib.util.spec_from_loader("exercise_tool", loader)
+    tool = importlib.util.module_from_spec(found)
+    loader.exec_module(tool)
+    return tool
+
+
+def test_a_file_that_was_not_built_is_named_even_where_the_check_forgets_it(tmp_path):
+    tool = load_tool()
+    exlib = sys.modules["exlib"]
+
+    class Forgetful:
+        """A check that asks for a file and drops what it learnt."""
+        @staticmethod
+        def check(work, repo):
+            exlib.elf(work, "demo/prog")
+            return []
+
+    class Empty:
+        @staticmethod
+        def check(work, repo):
+            return []
+
+    class Broken:
+        @staticmethod
+        def check(work, repo):
+            return [exlib.holds(True, "one point", "")] + [1 / 0]
+
+    named = tool.run_check(Forgetful, tmp_path)
+    assert [(f.ok, f.text) for f in named] == [(False, "demo/prog was not built")]
+    empty = tool.run_check(Empty, tmp_path)
+    assert len(empty) == 1 and not empty[0].ok
+    broken = tool.run_check(Broken, tmp_path)
+    assert len(broken) == 1 and not broken[0].ok
+    assert "ZeroDivisionError" in broken[0].text
+
+
+@pytest.mark.parametrize("flags, relocation", [
+    (["-fPIE", "-pie"], "R_X86_64_COPY"),
+    (["-fPIE", "-pie", "-mno-direct-extern-access"], "R_X86_64_GLOB_DAT"),
+])
+def test_the_overloads_task_says_what_x86_64_does(flags, relocation, tmp_path):
+    """overloads_no_copy's task names the other architecture: on x86-64, -fPIE code still
+    has std::cout copied; -mno-direct-extern-access reads it through the GOT."""
+    from elftools.elf.descriptions import describe_reloc_type
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
+
+    task = " ".join((ROOT / "exercises" / "overloads_no_copy" / "task.md").read_text().split())
+    assert f"`{relocation} _ZSt4cout`" in task
+    program = tmp_path / "overloads64"
+    subprocess.run(["g++", "-m64", *flags, str(ROOT / "overloads" / "main.cpp"), "-o",
+                    str(program)], check=True, env=BASE_ENV)
+    with open(program, "rb") as f:
+        elf = ELFFile(f)
+        found = set()
+        for section in elf.iter_sections():
+            if isinstance(section, RelocationSection):
+                symbols = elf.get_section(section["sh_link"])
+                for reloc in section.iter_relocations():
+                    if reloc["r_info_sym"]:
+                        found.add((describe_reloc_type(reloc["r_info_type"], elf),
+                                   symbols.get_symbol(reloc["r_info_sym"]).name))
+    assert (relocation, "_ZSt4cout") in found, found

@@ -21,8 +21,13 @@ def check(work, repo):
               f"baseline64 is still of type {program.type} (linked at a fixed address)"),
         holds(flags_1 and flags_1[0] & DF_1_PIE, "its dynamic section marks it PIE (FLAGS_1)",
               "its dynamic section has no FLAGS_1 entry with PIE"),
-        holds(loads and min(loads) == 0, "its first LOAD segment is at address 0: the loader "
-              "chooses the base", f"its first LOAD segment is at {min(loads, default=0):#x}"),
+        holds(loads and min(loads) == 0, "its first LOAD segment is at address 0: the base is "
+              "chosen at run time", f"its first LOAD segment is at {min(loads, default=0):#x}"),
+        holds(not program.text_relocations(),
+              "its code needs no patching at load time (no TEXTREL)",
+              "baseline64 has text relocations (TEXTREL): its code was compiled without -fPIE, "
+              "so the loader must patch the code itself; compile with -fPIE as well as "
+              "linking with -pie"),
         holds(program.tag("DT_NEEDED") == ["libc.so.6"], "it needs libc.so.6 and nothing else",
               f"it should need libc.so.6 alone (NEEDED: {program.tag('DT_NEEDED')})"),
     ]

@@ -1,6 +1,7 @@
 """cachedriver_runpath: a $ORIGIN RUNPATH, which LD_LIBRARY_PATH still overrides."""
 
-from exlib import compile_i386_library, elf, holds, outside_dir, run, scratch_dir, shows
+from exlib import (compile_i386_library, elf, from_origin, holds, outside_dir, run,
+                   runpath_entries, scratch_dir, shows)
 
 SUBSYSTEM = "search_cache"
 TITLE = "a RUNPATH beside the program that LD_LIBRARY_PATH can override"
@@ -16,7 +17,7 @@ def check(work, repo):
         return [holds(False, "", "Project/driverApp/cachedriver was not built")]
     runpath, rpath = program.tag("DT_RUNPATH"), program.tag("DT_RPATH")
     findings = [
-        holds(runpath and any("$ORIGIN" in p for p in runpath),
+        holds(runpath and all(from_origin(e) for e in runpath_entries(runpath)),
               f"cachedriver has a RUNPATH built on $ORIGIN ({', '.join(runpath)})",
               "cachedriver has no RUNPATH built on $ORIGIN "
               f"(RUNPATH: {', '.join(runpath) or 'none'})"),

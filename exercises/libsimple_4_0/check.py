@@ -1,5 +1,7 @@
 """libsimple_4_0: a LIBSIMPLE_4.0 node in the stage-4 libsimple.so; old clients still run."""
 
+import re
+
 from exlib import elf, holds, run, shows
 
 SUBSYSTEM = "symbol_versions"
@@ -18,6 +20,27 @@ CLIENTS = [
      "first(1) + second(2) + fourth(4) = 16", 16),
     ("./client_v3", "first(1) + second(2) + fourth(4) = 106", 106),
 ]
+
+
+def mangling_hint(script, lib):
+    """Where the script's LIBSIMPLE_4.0 node names a function that the library defines only
+    under its C++ (mangled) name, say so: the script's plain name matches no symbol."""
+    try:
+        text = script.read_text(errors="replace")
+    except OSError:
+        return ""
+    node = re.search(r"LIBSIMPLE_4\.0\s*\{(.*?)\}", re.sub(r"/\*.*?\*/", "", text, flags=re.S),
+                     re.S)
+    listed = re.findall(r"([A-Za-z_]\w*)\s*;", node.group(1)) if node else []
+    defined = set(lib.symbols) | {s["name"] for s in lib.dynsyms if s["defined"]}
+    for name in listed:
+        mangled = sorted(n for n in defined if n.startswith(f"_Z{len(name)}{name}"))
+        if mangled:
+            return (f". The script names {name}, but the library defines {mangled[0]}: a C++ "
+                    "function's symbol is its mangled name (name mangling); declare it "
+                    'extern "C", as simple.h declares the others, or list it in the script '
+                    'inside extern "C++" { ... }')
+    return ""
 
 
 def check(work, repo):
@@ -39,7 +62,8 @@ def check(work, repo):
            if node == "LIBSIMPLE_4.0" and default]
     findings.append(holds(new, f"new at LIBSIMPLE_4.0: {', '.join(new)} (@@LIBSIMPLE_4.0)",
                           "no function is exported at LIBSIMPLE_4.0 yet: a node needs at least "
-                          "one name in it, defined in the stage-4 library"))
+                          "one name in it, defined in the stage-4 library"
+                          + mangling_hint(top / STAGE4 / "sharedLib" / "libsimple.map", lib)))
     defined = {(name, node) for name, node, _default in lib.versioned_exports()}
     lost = [f"{name}@{node}" for name, node in KEPT if (name, node) not in defined]
     findings.append(holds(not lost, "every older version is still defined",

@@ -51,9 +51,16 @@ def check(work, repo):
         values = results(result.out)
         for name, (_directory, function, value) in LIBRARIES.items():
             got = values.get(function)
+            # Where the client fails, what it or the loader said is the cause, not a value.
+            if result.status != 0:
+                bad = (f"nsclient {' '.join(order)} fails ({function} should return {value}); "
+                       f"{shows(result, 'clientApp/')}")
+            elif got is None:
+                bad = (f"nsclient {' '.join(order)} shows no value for {function}; "
+                       f"{shows(result, 'clientApp/')}")
+            else:
+                bad = (f"nsclient {' '.join(order)}: {function} returns {got}, not {value}: "
+                       "it called the other library's copy")
             findings.append(holds(result.status == 0 and got == value,
-                                  f"nsclient {' '.join(order)}: {function} returns {value}",
-                                  f"nsclient {' '.join(order)}: {function} returns {got}, not "
-                                  f"{value}: it called the other library's copy"
-                                  + ("" if got is not None else f" ({shows(result, 'clientApp/')})")))
+                                  f"nsclient {' '.join(order)}: {function} returns {value}", bad))
     return findings

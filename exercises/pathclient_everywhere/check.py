@@ -1,6 +1,7 @@
 """pathclient_everywhere: both path-bound clients start from any working directory."""
 
-from exlib import elf, holds, link_command, outside_dir, run, shows
+from exlib import (elf, from_origin, holds, link_command, outside_dir, run,
+                   runpath_entries, shows)
 
 SUBSYSTEM = "path_binding"
 TITLE = "make the path-bound clients start from every directory"
@@ -27,11 +28,12 @@ def check(work, repo):
                               f"{client} still needs {', '.join(needed) or 'no libmarbet'}: a "
                               "NEEDED entry with a '/' is opened as a path from the working "
                               "directory, never searched"))
-        findings.append(holds(any("$ORIGIN" in p for p in paths),
+        findings.append(holds(paths and all(from_origin(e) for e in runpath_entries(paths)),
                               f"{client}'s run path is built on $ORIGIN",
-                              f"{client}'s run path is relative to the working directory "
-                              f"({', '.join(paths) or 'none'}); $ORIGIN would make it relative "
-                              "to the program"))
+                              f"{client}'s run path is not built on $ORIGIN "
+                              f"({', '.join(paths) or 'none'}): a relative directory is taken "
+                              "from the working directory, an absolute one ties the program to "
+                              "one place; $ORIGIN makes it relative to the program"))
         for label, cwd, argv in (("clientApp/", top / "clientApp", [f"./{client}"]),
                                  ("path_binding/", top, [f"clientApp/{client}"]),
                                  ("a directory outside", outside_dir(work),

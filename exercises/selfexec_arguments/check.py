@@ -1,5 +1,7 @@
 """selfexec_arguments: libselfexec.so, started as a program, prints its arguments."""
 
+import shlex
+
 from exlib import elf, holds, run, shows
 
 SUBSYSTEM = "self_exec"
@@ -25,9 +27,11 @@ def check(work, repo):
         result = run(argv, cwd)
         wanted = f"Started with {len(argv)} arguments: {' '.join(argv)}"
         lines = result.out.splitlines()
+        # The command as a shell takes it: 'one two' is one argument.
+        typed = shlex.join(argv)
         findings.append(holds(result.status == 0 and lines == [GREETING, wanted],
-                              f"{' '.join(argv)} (from {label}) prints \"{wanted}\"",
-                              f"{' '.join(argv)} (from {label}) should print \"{GREETING}\" "
+                              f"{typed} (from {label}) prints \"{wanted}\"",
+                              f"{typed} (from {label}) should print \"{GREETING}\" "
                               f"then \"{wanted}\" and exit 0; {shows(result, label)}"))
     client = run(["./selfexec_client"], top / "clientApp")
     findings.append(holds(client.status == 0 and "Running the function exported from the "
