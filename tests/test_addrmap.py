@@ -5,9 +5,13 @@ draws the same picture anywhere; hostile input gives a well-formed picture or a 
 and a failure to write is reported as one. The picture is read back as XML, never compared
 with the committed one."""
 
+import os
 import re
+import shutil
 import subprocess
+import time
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
@@ -208,3 +212,98 @@ def test_a_failed_write_is_a_failure(redirect, message, tmp_path):
     assert done.returncode == 2
     assert message in done.stderr.decode()
     assert b"Traceback" not in done.stderr and b"Exception ignored" not in done.stderr
+
+
+# ---------------------------------------------------------------------------------------
+# Why the reader's addresses may differ from the picture's (the README's account, measured)
+
+
+def bases(report):
+    return {name: base for name, (base, _) in report_modules(report).items()}
+
+
+def emulator_of(pid):
+    """The emulator's path where the kernel starts i386 programs through one, else None."""
+    exe = Path(f"/proc/{pid}/exe").resolve()
+    return exe if exe.name.startswith("qemu-i386") else None
+
+
+def lowest_mapping(maps, path):
+    return min(int(line.split("-")[0], 16) for line in maps.splitlines()
+               if line.endswith(" " + str(path)))
+
+
+def test_outside_view_is_the_report_shifted_by_the_emulators_guest_base():
+    app = built("runtime_inspector/driverApp/segwalk").parent
+    proc = subprocess.Popen(["./segwalk", "x"], cwd=app, env=dict(BASE_ENV),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        library = ROOT / "runtime_inspector" / "sharedLib1" / "libdemo1.so"
+        deadline = time.monotonic() + 30
+        maps = ""
+        while time.monotonic() < deadline and str(library) not in maps:
+            maps = Path(f"/proc/{proc.pid}/maps").read_text()
+            time.sleep(0.02)                           # a poll, until the deadline at most
+        emulator = emulator_of(proc.pid)
+        proc.communicate("\n", timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    if emulator is None:
+        pytest.skip("i386 programs run natively here: no emulator, no guest base")
+    log = subprocess.run([str(emulator), "-d", "page", "./segwalk", "a", "b"], cwd=app,
+                         env=BASE_ENV, capture_output=True, text=True, timeout=60)
+    found = re.search(r"(?:guest_base\s+|Locating guest address space @ )(0x[0-9a-f]+)",
+                      log.stderr)
+    assert found, f"{emulator} -d page names no guest base: {log.stderr[-300:]}"
+    guest_base = int(found.group(1), 16)
+    assert guest_base > 0
+    report = report_modules(log.stdout)
+    for name, path in [("", app / "segwalk"), ("../sharedLib1/libdemo1.so", library)]:
+        inside = min(report[name][1])                  # the lowest LOAD, as segwalk saw it
+        assert lowest_mapping(maps, path) == inside + guest_base, name
+
+
+def unshare_works():
+    return os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+        ["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not unshare_works(), reason="needs root and unshare -m")
+def test_library_bases_move_with_the_size_of_the_loader_cache(tmp_path):
+    # Two caches of different sizes, each mounted over /etc/ld.so.cache in a private mount
+    # namespace: the libraries land lower by as many pages as the cache is larger.
+    app = built("runtime_inspector/driverApp/segwalk").parent
+    conf = tmp_path / "ld.so.conf"
+    caches = {}
+    for size, dirs in [("small", ["/lib/i386-linux-gnu"]),
+                       ("large", ["/lib/i386-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+                                  "/usr/lib/i386-linux-gnu"])]:
+        conf.write_text("\n".join(dirs) + "\n")
+        caches[size] = tmp_path / f"{size}.cache"
+        subprocess.run(["ldconfig", "-X", "-C", str(caches[size]), "-f", str(conf)],
+                       check=True, capture_output=True)
+    pages = {k: -(-v.stat().st_size // 4096) for k, v in caches.items()}
+    if pages["large"] == pages["small"]:
+        pytest.skip("the two caches fill the same number of pages here")
+    reports = {}
+    for size, cache in caches.items():
+        done = subprocess.run(["unshare", "-m", "sh", "-c",
+                               'mount --bind "$0" /etc/ld.so.cache && exec ./segwalk a b',
+                               str(cache)], cwd=app, env=BASE_ENV, capture_output=True,
+                              text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        reports[size] = bases(done.stdout)
+    probe = subprocess.Popen(["./segwalk", "x"], cwd=app, env=BASE_ENV, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL)
+    emulated = emulator_of(probe.pid) is not None
+    probe.communicate(b"\n", timeout=30)
+    if not emulated:
+        pytest.skip("i386 programs run natively here: randomisation moves every base")
+    shift = (pages["large"] - pages["small"]) * 4096
+    small, large = reports["small"], reports["large"]
+    assert small["/lib/ld-linux.so.2"] == large["/lib/ld-linux.so.2"]
+    for name in ("/lib/i386-linux-gnu/libdl.so.2", "../sharedLib1/libdemo1.so",
+                 "/lib/i386-linux-gnu/libc.so.6", "../sharedLib2/libdemo2.so"):
+        assert small[name] - large[name] == shift, name
