@@ -134,6 +134,27 @@ def test_a_file_that_is_not_the_mapped_one_gives_no_extent(live):
     assert program_rows and not any(", to 0x" in line for _, line in program_rows)
 
 
+def test_from_another_directory_the_map_says_what_it_could_not_read(live, tmp_path):
+    report, _svg = live
+    done = addrmap(report, cwd=tmp_path)
+    assert done.returncode == 0
+    warnings = done.stderr.decode().splitlines()
+    assert "addrmap: ../sharedLib1/libdemo1.so: no file: drawn without its extent" in warnings
+    assert "addrmap: (the program itself): no file: drawn without its extent" in warnings
+    assert warnings[-2:] == [
+        "addrmap: run it in the directory segwalk ran in (runtime_inspector/driverApp),",
+        "addrmap: or name the program's file with --program FILE"]
+    root, _ = picture(done.stdout)
+    assert "extent unknown: no file; each segment drawn as one page" in texts(root)
+    # The kernel's virtual library has no file anywhere: no warning for it.
+    virtual = re.sub(r"^name=\.\./sharedLib2/libdemo2\.so ", "name=linux-gate.so.1 ", report,
+                     flags=re.M)
+    done = addrmap(virtual, cwd=DRIVER)
+    assert done.returncode == 0 and done.stderr == b""
+    assert "extent unknown: no file: the kernel's virtual library; each segment drawn as " \
+           "one page" in texts(picture(done.stdout)[0])
+
+
 MODULE = (b"name=%s (2 segments) address=0x40000000\n"
           b"\t\t header  0: address=0x40000000\n"
           b"\t\t\t type=0x1 (Loadable Program Segment),\n\t\t\t flags=0x5 (r-x)\n"
