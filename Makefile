@@ -88,8 +88,9 @@ endif
 # made in .linkers/<linker>/, a copy of the tracked files refreshed by tools/linker-tree,
 # where every Linux deliverable is linked with -fuse-ld=<linker>. The checkout's own build
 # is left as it is. Inside such a copy (its file .linker names the linker) goals run as usual.
-# make compare-linkers: build with GNU ld, gold, lld and mold, run the tests against each
-# build and print which checks hold with which linker (tools/compare-linkers).
+# make compare-linkers: build with GNU ld, gold, lld and mold, each in a fresh tree under
+# .linkers/, side by side; run the demonstrations' own tests against each build and print
+# which checks hold with which linker (tools/compare-linkers).
 
 ifneq ($(LINKER_TREE),)
 LINKER_GOALS := $(or $(filter-out compare-linkers clean-linkers,$(MAKECMDGOALS)),all)
