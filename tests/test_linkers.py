@@ -345,8 +345,15 @@ def test_unreadable_results_are_refused(tmp_path, case, message):
 ], ids=["semicolon", "make-function", "backquotes", "blank", "empty", "trailing-space",
         "two-names", "bfd"])
 @pytest.mark.parametrize("origin", ["command-line", "environment"])
-def test_linker_value_is_refused_before_anything_runs(checkout, tmp_path, value, message,
-                                                      origin):
+def test_linker_value_is_refused_before_anything_runs(tmp_path, value, message, origin):
+    # The top Makefile alone, and a linker-tree that would make the tree if it were run:
+    # the value is refused while make reads the Makefile, before any recipe.
+    checkout = tmp_path / "checkout"
+    (checkout / "tools").mkdir(parents=True)
+    shutil.copy2(ROOT / "Makefile", checkout / "Makefile")
+    stub = checkout / "tools" / "linker-tree"
+    stub.write_text('#!/bin/sh\nmkdir -p .linkers/"$1" && echo .linkers/"$1"\n')
+    stub.chmod(0o755)
     marker = tmp_path / "ran"
     value, message = value.format(marker=marker), message.format(marker=marker)
     if origin == "environment" and not value.strip():
