@@ -388,10 +388,16 @@ def test_comparison_run_twice_gives_one_matrix_and_a_failed_build_shows(checkout
     for name in ("conftest.py", "test_baseline.py", "test_usage.py"):
         shutil.copy2(ROOT / "tests" / name, checkout / "tests" / name)
     subprocess.run(["git", "add", "-A"], cwd=checkout, check=True)
-    first, second = (real_compare(checkout, "bfd", "lld") for _ in range(2))
-    assert (first.returncode, second.returncode) == (0, 0), first.stderr + second.stderr
+    runs = []
+    for _ in range(2):
+        done = real_compare(checkout, "bfd", "lld")
+        assert done.returncode == 0, done.stderr
+        runs.append((done, (checkout / ".linkers" / "linkers.md").read_text()))
+    (first, matrix), (second, again) = runs
+    # The same summary and the same matrix, reasons included (what pytest found, which
+    # shows sets and dicts in an order that would change from run to run).
     assert first.stdout == second.stdout
-    matrix = (checkout / ".linkers" / "linkers.md").read_text()
+    assert matrix == again
     assert "| baseline: build properties | holds | A |" in matrix
     # Only the demonstration's checks are rows: not the usage module's.
     assert "usage" not in matrix
