@@ -7,6 +7,22 @@ SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol
 PYTHON := /usr/bin/python3
 
 # With LINKER=gold|lld|mold every goal is made in that linker's own tree (block at the end).
+# The value is checked as text, before anything runs and without expanding it ($(value)):
+# one of the three names and nothing else, so that neither a blank value (which would build
+# the checkout's own tree with GNU ld) nor a value holding a command reaches a recipe.
+ifneq ($(filter command line environment override,$(origin LINKER)),)
+ifeq ($(filter-out gold lld mold,$(value LINKER))$(words $(value LINKER)),1)
+ifneq (x$(value LINKER)x,x$(strip $(value LINKER))x)
+$(error LINKER='$(value LINKER)': a linker's name without spaces; choose gold, lld or mold)
+endif
+else ifeq ($(value LINKER),bfd)
+$(error LINKER=bfd: GNU ld links the checkout's own tree; leave LINKER out to use it)
+else ifeq ($(strip $(value LINKER)),)
+$(error LINKER is empty: choose gold, lld or mold, or leave LINKER out to link with GNU ld)
+else
+$(error LINKER=$(value LINKER): not a linker gcc can run with -fuse-ld=; choose gold, lld or mold)
+endif
+endif
 LINKER_TREE := $(if $(LINKER),$(if $(wildcard .linker),,.linkers/$(LINKER)))
 ifeq ($(LINKER_TREE),)
 .PHONY: all help deps tour test clean check-build-tools $(SUBSYSTEMS)
@@ -72,8 +88,9 @@ endif
 # made in .linkers/<linker>/, a copy of the tracked files refreshed by tools/linker-tree,
 # where every Linux deliverable is linked with -fuse-ld=<linker>. The checkout's own build
 # is left as it is. Inside such a copy (its file .linker names the linker) goals run as usual.
-# make compare-linkers: build with GNU ld, gold, lld and mold, run the tests against each
-# build and print which checks hold with which linker (tools/compare-linkers).
+# make compare-linkers: build with GNU ld, gold, lld and mold, each in a fresh tree under
+# .linkers/, side by side; run the demonstrations' own tests against each build and print
+# which checks hold with which linker (tools/compare-linkers).
 
 ifneq ($(LINKER_TREE),)
 LINKER_GOALS := $(or $(filter-out compare-linkers clean-linkers,$(MAKECMDGOALS)),all)
