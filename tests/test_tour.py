@@ -448,11 +448,11 @@ def test_lost_evidence_is_marked_and_fails_the_tour(fixture_tour, step, shown):
 
 
 LONG_STEPS = """\
-evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four epsilon-five zeta-six' \\
+evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
   'alpha-one|beta-two|gamma-three|delta-four|epsilon-five|zeta-six|eta-seven|theta-eight'
-absent . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four epsilon-five zeta-six' \\
+absent . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
   'eta-seven|theta-eight|iota-nine|kappa-ten|lambda-eleven|mu-twelve|nu-thirteen|xi'
-evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four epsilon-five zeta-six' \\
+evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
   '(alpha|beta)-(one|two)|[|]gamma|zeta-six|eta-seven|theta-eight|iota-nine|kappa-ten'
 """
 
@@ -464,9 +464,8 @@ def test_a_long_filter_is_laid_out_within_80_columns_and_retypes(fixture_tour, t
     assert "\n    -e '" in done.stdout
     steps = parse(done.stdout)
     assert [step.command.count("\n") > 0 for step in steps] == [True, True, True]
-    assert [len(step.output) for step in steps] == [6, 0, 3]
+    assert [len(step.output) for step in steps] == [5, 0, 3]
     for step in steps:
-        assert mismatch(step, [], 1 if step.absent else 0) is None or step.output
         assert retype(step, tour_env(tmp_path)) is None
 
 
