@@ -35,9 +35,10 @@ if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
   absent search_cache 'ldconfig -p' 'libwestro'
 else
   say "The loader's cache (needs root, so only the commands here): in a private mount namespace, build a cache that also registers Project/sharedLib and mount it over /etc/ld.so.cache; the machine's cache stays as it is."
-  printf '    %s\n' \
+  put '#   %s\n' \
     'from the top of the checkout:' \
-    '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib search_cache/Project/driverApp/cachedriver' \
-    'search_cache/private-cache.sh says, step by step, how it does it; every file it makes is' \
-    'a mktemp name, removed on the way out.'
+    '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib \' \
+    '    search_cache/Project/driverApp/cachedriver' \
+    'search_cache/private-cache.sh says, step by step, how it does it; every file' \
+    'it makes is a mktemp name, removed on the way out.'
 fi
