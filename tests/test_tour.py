@@ -118,7 +118,7 @@ def parse(text):
 VARYING = [
     (re.compile(r"/tmp/\S+"), "/tmp/..."),                       # temporary files
     (re.compile(r"^(\s*)\d+:"), r"\1PID:"),                      # LD_DEBUG's process ID
-    (re.compile(r"(line \d+: )\d+ "), r"\1PID "),                # the shell's job message
+    (re.compile(r"(line \d+: +)\d+ "), r"\1PID "),               # the shell's job message
     (re.compile(r"(address=\s*)0x[0-9a-f]+"), r"\1ADDRESS"),       # segwalk's load addresses
 ]
 
@@ -294,8 +294,9 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour, section):
      ["name=libdemo1.so (9 segments) address=0x3ffc4000", "flags=0x6 (rw-)"], False),
     (["name=libdemo1.so (9 segments) address=0x3ffc4000"],
      ["name=libdemo2.so (8 segments) address=0x3ffc4000"], False),
-    (["bash: line 1: 18770 Segmentation fault ./libselfexec.so", "exit status 139"],
-     ["bash: line 1: 2041 Segmentation fault ./libselfexec.so", "exit status 139"], True),
+    (["bash: line 1: 18770 Segmentation fault      ./libselfexec.so", "exit status 139"],
+     ["bash: line 1:  2041 Segmentation fault      ./libselfexec.so", "exit status 139"],
+     True),
     (["bash: line 1: 18770 Segmentation fault ./libselfexec.so", "exit status 139"],
      ["bash: line 1: 18770 Bus error ./libselfexec.so", "exit status 135"], False),
     (["/usr/bin/ld: /tmp/ccivGBjo.o: in function `main':"],

@@ -27,7 +27,8 @@ evidence $APP 'readelf -sW segwalk' 'segment_type_to_string|flags_to_string|head
 say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time. (Newer qemu-i386 versions also list the vDSO, linux-gate.so.1.)"
 show -v "load addresses, where the kernel randomises them" $APP './segwalk a b'
 
-say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
-show $APP '(sleep 4; echo) | ./segwalk x & sleep 2; \
-  grep -o "[^/]*/libdemo.*" /proc/$!/maps | sort -u; wait $!'
+say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside. Here its input comes from the shell's descriptor 3: the loop waits (up to 30 s) until libdemo2.so is mapped, grep reads the process's maps, and echo >&3 sends the character that lets it end."
+show $APP 'exec 3> >(./segwalk x); for i in {1..300}; do \
+  grep -qs libdemo2 /proc/$!/maps && break; sleep .1; done; \
+  grep -o "[^/]*/libdemo.*" /proc/$!/maps | sort -u; echo >&3; wait $!'
 unset APP
