@@ -231,6 +231,9 @@ def test_the_whole_tour_holds_and_every_section_closes(whole_tour):
     out = whole_tour.stdout
     assert whole_tour.returncode == 0, out[-3000:] + whole_tour.stderr
     assert "!!" not in out
+    # The tour's own failures (a bad expansion in a step function drops the step without a
+    # mark) show only on standard error: a run that holds writes nothing there.
+    assert whole_tour.stderr == ""
     assert "\x1b" not in out, "colour in piped output"
     # Every section printed its steps, and ends with its pointers to the primer and the
     # exercises (docs/tour-links.txt; the tour wraps them to the terminal's width).
