@@ -412,6 +412,7 @@ def fixture_tour(tmp_path):
 def test_steps_that_hold_pass(fixture_tour):
     done = fixture_tour(GOOD_STEPS)
     assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
     assert "!!" not in done.stdout
     assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'beta'\n  beta\n" in done.stdout
     assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'gamma'\n[no output: no such line]" \
@@ -464,6 +465,7 @@ evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \
 def test_a_long_filter_is_laid_out_within_80_columns_and_retypes(fixture_tour, tmp_path):
     done = fixture_tour(LONG_STEPS)
     assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
     assert not too_wide(done.stdout)
     assert "\n    -e '" in done.stdout
     steps = parse(done.stdout)

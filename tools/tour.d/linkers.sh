@@ -24,7 +24,9 @@ show -v "the process ID in the shell's message" .linkers/mold/self_exec/sharedLi
 show .linkers/mold/self_exec/sharedLib "readelf -x .got.plt libselfexec.so | tail -3"
 
 say "In a version definition, GNU ld records the version a node inherits from (the name after the closing brace of the version script); lld keeps the names but writes no parent. The loader uses only the names."
-show symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' | grep -E 'Name: LIBSIMPLE|Parent'"
-show .linkers/lld/symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' | grep -E 'Name: LIBSIMPLE|Parent'"
+show symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' \\
+  | grep -E 'Name: LIBSIMPLE|Parent'"
+show .linkers/lld/symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' \\
+  | grep -E 'Name: LIBSIMPLE|Parent'"
 
 say "Every difference, check by check: make compare-linkers (about two minutes)."
