@@ -19,4 +19,4 @@ evidence duplicate_symbols 'readelf -d shlibFirst/libfirst.so.1 shlibSecond/libs
 say "The loader finds both libraries through the run path, resolved from clientApp."
 evidence -v 'process IDs' duplicate_symbols/clientApp 'LD_DEBUG=libs ./dupclient 2>&1' 'find library=lib(first|second)|trying file=\.\./(shlibFirst/libfirst|shlibSecond/libsecond)\.so'
 say "Lazy binding: each name is bound just before its first call runs; shlib_function, called after two functions of libsecond.so.1, is bound to libfirst.so.1. (grep -o keeps, of LD_DEBUG's lines, the library and the symbol bound.)"
-evidence -o duplicate_symbols/clientApp 'LD_DEBUG=bindings ./dupclient 2>&1' 'lib\S+ \[0\]: normal symbol .shlib(first|second)?_.*|[a-z_]+\(\) in lib.*'
+evidence -o duplicate_symbols/clientApp 'LD_DEBUG=bindings ./dupclient 2>&1' '\w+/\S+ \[0\]: normal symbol .shlib(first|second)?_.*|[a-z_]+\(\) in lib.*'
