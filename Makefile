@@ -29,18 +29,23 @@ ifeq ($(LINKER_TREE),)
 
 all: $(SUBSYSTEMS)
 
+# One row per target or tool, its explanation in one aligned column, within 80 columns.
 help:
-	@echo 'make              build every demonstration'
-	@echo 'make -C DIR       build one demonstration (DIR: its top directory, e.g. path_binding)'
-	@echo 'make deps         install what the build, the tour and the tests need (as root; idempotent)'
-	@echo 'make tour         install, build, then walk through every demonstration (tools/tour)'
-	@echo 'make test         install, build, then run the tests (/usr/bin/python3 -m pytest tests)'
-	@echo 'make clean        remove every build output'
-	@echo 'make pictures     render the primer'"'"'s pictures (docs/*.svg) from their sources'
-	@echo 'make LINKER=X     the same goals in .linkers/X/, linked by X (gold, lld or mold)'
-	@echo 'make compare-linkers  which checks hold with GNU ld, gold, lld and mold'
-	@echo 'make clean-linkers    remove the per-linker trees'
-	@echo 'make help         this list'
+	@printf '%-21s %s\n' \
+	  'make' 'build every demonstration' \
+	  'make -C DIR' 'build one demonstration (DIR: e.g. path_binding)' \
+	  'make deps' 'install what build, tour and tests need (as root)' \
+	  'make tour' 'install, build, then walk through every demonstration' \
+	  'make test' 'install, build, then run the tests (pytest)' \
+	  'make clean' 'remove every build output' \
+	  'make pictures' "render the primer's pictures (docs/*.svg)" \
+	  'make LINKER=X' 'the goals in .linkers/X/, linked by X (gold, lld, mold)' \
+	  'make compare-linkers' 'which checks hold with GNU ld, gold, lld and mold' \
+	  'make clean-linkers' 'remove the per-linker trees' \
+	  'make help' 'this list' \
+	  'tools/tour [SECTION]' 'walk through the demonstrations (--help: how)' \
+	  'tools/exercise list' 'the exercises (then show, start, check NAME)' \
+	  'tools/addrmap' "draw segwalk's report as an SVG picture"
 
 # Before any compiler runs: name a missing tool and point at `make deps`, rather than let
 # the build stop with "No such file or directory ... Error 127". It writes nothing.

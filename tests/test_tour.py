@@ -1,20 +1,27 @@
-"""The tour (tools/tour): every listing it prints can be typed again.
+"""The tour (tools/tour): every listing it prints can be typed again, within 80 columns.
 
-The whole tour runs once, piped (plain text), with a Wine prefix cache of its own. Each
-printed command is then typed again with `bash -c` in the directory that the tour's `cd`
-lines lead to, and must print exactly the lines the tour showed (values that the tour says
-differ from run to run are masked), with the same exit status where one is shown. Lost
-evidence (a filter that matches nothing, a failing tool) is shown with small fixture
-sections in a copy of the tour.
+The whole tour runs once per test run, piped (plain text), with a Wine prefix cache of its
+own; its transcript is kept in a directory that every test process of the run shares (a
+file lock lets the first one run it, the others read it). Each printed command is then
+typed again with `bash -c` in the directory that the tour's `cd` lines lead to, a section
+per test so that sections are typed side by side, and must print exactly the lines the
+tour showed (on steps the tour marks as varying, only the values that vary are masked:
+process IDs, load addresses, temporary names), with the same exit status where one is
+shown. Lost evidence (a filter that matches nothing, a failing tool) is shown with small
+fixture sections in a copy of the tour.
 """
 
+import fcntl
+import json
 import os
+import pty
 import re
 import shlex
 import shutil
 import signal
 import subprocess
 import time
+import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -24,6 +31,7 @@ from conftest import BASE_ENV, ROOT
 
 TOUR = ROOT / "tools" / "tour"
 SECTIONS = sorted(p.stem for p in (ROOT / "tools" / "tour.d").glob("*.sh"))
+WIDTH = 80
 
 
 def default_sections():
@@ -34,14 +42,20 @@ def default_sections():
     return re.findall(r"^  (\S+)\s", block, re.M)
 
 
+DEFAULT_SECTIONS = default_sections()
+# The Windows section's steps share a Wine prefix with the checks of its kept prefix, so
+# they are typed again in that test, one after the other.
+WINDOWS = "windows_registration"
+
+
 def tour_env(cache):
     env = dict(BASE_ENV, HOME=os.environ.get("HOME", "/root"), XDG_CACHE_HOME=str(cache))
     return env
 
 
-def run_tour(args, env, tour=TOUR, cwd=ROOT, timeout=1200):
+def run_tour(args, env, tour=TOUR, cwd=ROOT, timeout=1200, **kwargs):
     return subprocess.run([str(tour), *args], cwd=cwd, env=env, capture_output=True,
-                          text=True, timeout=timeout)
+                          text=True, timeout=timeout, **kwargs)
 
 
 @dataclass
@@ -49,17 +63,27 @@ class Step:
     cwd: Path
     command: str
     exports: dict
+    section: str = None
     output: list = field(default_factory=list)
     status: int = None
     varies: bool = False
     absent: bool = False
 
 
+HEADING = re.compile(r"^== .*\(\.?(\w+)/\) ==$")
+
+
 def parse(text):
-    """The steps of a tour listing, each with its directory and the exports before it."""
-    steps, cwd, exports, step = [], None, {}, None
-    for line in text.splitlines():
-        if line.startswith("$ cd "):
+    """The steps of a tour listing, each with its directory, its section and the exports
+    before it. A command line ending in a backslash goes on in the next line."""
+    steps, cwd, exports, step, section = [], None, {}, None, None
+    lines = iter(text.splitlines())
+    for line in lines:
+        heading = HEADING.match(line)
+        if heading:
+            section = heading.group(1)
+            step = None
+        elif line.startswith("$ cd "):
             target = Path(shlex.split(line[5:])[0])
             cwd = target if target.is_absolute() else Path(os.path.normpath(cwd / target))
             step = None
@@ -69,12 +93,15 @@ def parse(text):
             step = None
         elif line.startswith("$ "):
             assert cwd is not None, f"a command before any cd: {line}"
-            step = Step(cwd, line[2:], dict(exports))
+            command = line[2:]
+            while command.endswith("\\"):
+                command += "\n" + next(lines)
+            step = Step(cwd, command, dict(exports), section)
             steps.append(step)
-        elif step is not None and line.startswith("    "):
-            step.output.append(line[4:])
-        elif step is not None and line.startswith("  ["):
-            note = line[3:-1]
+        elif step is not None and line.startswith("  "):
+            step.output.append(line[2:])
+        elif step is not None and line.startswith("["):
+            note = line[1:-1]
             if note.startswith("exit status "):
                 step.status = int(note.split()[-1])
             elif note.startswith("varies from run to run"):
@@ -86,12 +113,22 @@ def parse(text):
     return steps
 
 
+# The values that differ from run to run, by pattern: everything else on a varying step's
+# lines (versions, names, counts, permissions) is compared as it is.
+VARYING = [
+    (re.compile(r"/tmp/\S+"), "/tmp/..."),                       # temporary files
+    (re.compile(r"^(\s*)\d+:"), r"\1PID:"),                      # LD_DEBUG's process ID
+    (re.compile(r"(line \d+: +)\d+ "), r"\1PID "),               # the shell's job message
+    (re.compile(r"(address=\s*)0x[0-9a-f]+"), r"\1ADDRESS"),       # segwalk's load addresses
+]
+
+
 def mask(lines):
-    """Lines with the values that change between runs (numbers, temporary names) masked."""
+    """Lines with the values that change between runs masked."""
     out = []
     for line in lines:
-        line = re.sub(r"/tmp/\S+", "/tmp/...", line)
-        line = re.sub(r"[0-9a-fx]*[0-9][0-9a-fx]*", "#", line)
+        for pattern, replacement in VARYING:
+            line = pattern.sub(replacement, line)
         # A process ID is right-aligned in a field that widens with its digits.
         out.append(" ".join(line.split()))
     return out
@@ -102,6 +139,29 @@ def trimmed(lines):
     while lines and not lines[-1].strip():
         lines.pop()
     return lines
+
+
+def mismatch(step, typed, status):
+    """None when the lines typed again (and their status) are what the tour showed, else
+    a description of the difference."""
+    shown, typed = trimmed(step.output), trimmed(typed)
+    if step.varies:
+        shown, typed = mask(shown), mask(typed)
+    if step.absent and shown:
+        return f"in {step.cwd}: $ {step.command}\n  shown under an absence: {shown}"
+    if typed == shown and (step.status is None or status == step.status):
+        return None
+    return (f"in {step.cwd}: $ {step.command}\n"
+            f"  tour showed (status {step.status}):\n    " + "\n    ".join(shown)
+            + f"\n  typed again (status {status}):\n    " + "\n    ".join(typed))
+
+
+def retype(step, env):
+    again = subprocess.run(["bash", "-c", step.command], cwd=step.cwd,
+                           env=dict(env, LC_ALL="C", **step.exports),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True, timeout=300)
+    return mismatch(step, again.stdout.splitlines(), again.returncode)
 
 
 def wine_processes(prefix):
@@ -119,30 +179,147 @@ def wine_processes(prefix):
     return found
 
 
-@pytest.fixture(scope="module")
+def wait_until(condition, deadline=120):
+    """Poll CONDITION until it holds or DEADLINE seconds pass; its last value."""
+    end = time.monotonic() + deadline
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.1)
+
+
+@dataclass
+class Transcript:
+    stdout: str
+    stderr: str
+    returncode: int
+    env: dict
+    cache: Path
+
+    @property
+    def steps(self):
+        return parse(self.stdout)
+
+
+@pytest.fixture(scope="session")
 def whole_tour(tmp_path_factory):
-    cache = tmp_path_factory.mktemp("cache")
+    """The whole tour, run once per test run. Under pytest-xdist every worker's base
+    directory is below one directory of the run: the first worker to take the lock there
+    runs the tour, the others wait and read its transcript."""
+    base = tmp_path_factory.getbasetemp()
+    if os.environ.get("PYTEST_XDIST_WORKER"):
+        base = base.parent
+    shared = base / "whole-tour"
+    shared.mkdir(exist_ok=True)
+    cache = shared / "cache"
     env = tour_env(cache)
-    done = run_tour([], env)
-    return done, env, cache
+    with open(shared / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        result = shared / "result.json"
+        if not result.exists():
+            done = run_tour([], env)
+            partial = shared / "result.partial"
+            partial.write_text(json.dumps({"stdout": done.stdout, "stderr": done.stderr,
+                                           "returncode": done.returncode}))
+            partial.rename(result)
+        recorded = json.loads(result.read_text())
+    return Transcript(env=env, cache=cache, **recorded)
 
 
-def test_every_listing_retypes_to_the_same_lines(whole_tour):
-    done, env, cache = whole_tour
-    assert done.returncode == 0, done.stdout[-3000:] + done.stderr
-    assert "!!" not in done.stdout
-    steps = parse(done.stdout)
+def test_the_whole_tour_holds_and_every_section_closes(whole_tour):
+    out = whole_tour.stdout
+    assert whole_tour.returncode == 0, out[-3000:] + whole_tour.stderr
+    assert "!!" not in out
+    # The tour's own failures (a bad expansion in a step function drops the step without a
+    # mark) show only on standard error: a run that holds writes nothing there.
+    assert whole_tour.stderr == ""
+    assert "\x1b" not in out, "colour in piped output"
     # Every section printed its steps, and ends with its pointers to the primer and the
     # exercises (docs/tour-links.txt; the tour wraps them to the terminal's width).
-    flat = " ".join(done.stdout.split())
+    flat = " ".join(line.removeprefix("# ") for line in out.splitlines())
+    flat = " ".join(flat.split())
     links = (ROOT / "docs" / "tour-links.txt").read_text()
-    for name in default_sections():
-        assert re.search(rf"^== .*\(\.?{name}/\) ==$", done.stdout, re.M), name
+    sections = {step.section for step in whole_tour.steps}
+    for name in DEFAULT_SECTIONS:
+        assert re.search(rf"^== .*\(\.?{name}/\) ==$", out, re.M), name
+        assert name in sections, name
         block = re.search(rf"^\[{name}\]\n((?:.+\n)+)", links, re.M)
         for line in block.group(1).splitlines() if block else []:
             assert " ".join(line.split()) in flat, (name, line)
+    # Narration and output are told apart by more than indentation.
+    for line in out.splitlines():
+        assert line == "" or line.startswith(("#", "$ ", "  ", "[", "== ")), line
 
+
+def wide_exceptions():
+    """The lines allowed past 80 columns, as tools/tour-wide.txt names them."""
+    entries = []
+    for line in (ROOT / "tools" / "tour-wide.txt").read_text().splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        pattern, _, reason = line.partition("\t")
+        assert reason.strip(), f"an exception without its reason: {line}"
+        entries.append(re.compile(pattern))
+    return entries
+
+
+def too_wide(text, exceptions=()):
+    return [line for line in text.splitlines()
+            if len(line.expandtabs()) > WIDTH and not any(p.search(line) for p in exceptions)]
+
+
+def test_every_line_fits_80_columns(whole_tour):
+    wide = too_wide(whole_tour.stdout, wide_exceptions())
+    assert not wide, "\n".join(f"{len(line.expandtabs())}: {line}" for line in wide)
+    help_text = run_tour(["--help"], tour_env("/nonexistent"), timeout=30).stdout
+    assert not too_wide(help_text)
+
+
+@pytest.mark.parametrize("section", [s for s in DEFAULT_SECTIONS if s != WINDOWS])
+def test_every_listing_retypes_to_the_same_lines(whole_tour, section):
+    steps = [step for step in whole_tour.steps if step.section == section]
+    assert steps, f"no steps of {section} in the transcript"
+    mismatches = [m for m in (retype(step, whole_tour.env) for step in steps) if m]
+    assert not mismatches, "\n\n".join(mismatches)
+
+
+@pytest.mark.parametrize("shown, typed, same", [
+    (["   1234:\tbinding file ./c [0] to ../s.so [0]: normal symbol `f' [LIBSIMPLE_2.0]"],
+     ["  98765:\tbinding file ./c [0] to ../s.so [0]: normal symbol `f' [LIBSIMPLE_2.0]"],
+     True),
+    (["   1234:\tbinding file ./c [0] to ../s.so [0]: normal symbol `f' [LIBSIMPLE_3.0]"],
+     ["   1234:\tbinding file ./c [0] to ../s.so [0]: normal symbol `f' [LIBSIMPLE_2.0]"],
+     False),
+    (["name=libdemo1.so (9 segments) address=0x3ffc4000", "flags=0x5 (r-x)"],
+     ["name=libdemo1.so (9 segments) address=0x3ff51000", "flags=0x5 (r-x)"], True),
+    (["name=libdemo1.so (9 segments) address=0x3ffc4000", "flags=0x5 (r-x)"],
+     ["name=libdemo1.so (9 segments) address=0x3ffc4000", "flags=0x6 (rw-)"], False),
+    (["name=libdemo1.so (9 segments) address=0x3ffc4000"],
+     ["name=libdemo2.so (8 segments) address=0x3ffc4000"], False),
+    (["bash: line 1: 18770 Segmentation fault      ./libselfexec.so", "exit status 139"],
+     ["bash: line 1:  2041 Segmentation fault      ./libselfexec.so", "exit status 139"],
+     True),
+    (["bash: line 1: 18770 Segmentation fault ./libselfexec.so", "exit status 139"],
+     ["bash: line 1: 18770 Bus error ./libselfexec.so", "exit status 135"], False),
+    (["/usr/bin/ld: /tmp/ccivGBjo.o: in function `main':"],
+     ["/usr/bin/ld: /tmp/ccX1b2Qz.o: in function `main':"], True),
+], ids=["pid", "version", "address", "permissions", "module", "shell-pid", "signal",
+        "temporary-name"])
+def test_a_varying_step_masks_only_what_varies(shown, typed, same):
+    step = Step(ROOT, "true", {}, output=shown, status=0, varies=True)
+    assert (mismatch(step, typed, 0) is None) == same
+
+
+def test_windows_listings_retype_the_prefix_is_kept_and_nothing_of_wine_is_left(
+        whole_tour):
+    env, cache = whole_tour.env, whole_tour.cache
     prefix = cache / "linkload-tour" / "wine-prefix"
+    assert "[creating the Wine prefix" in whole_tour.stdout
+    assert wine_processes(prefix) == []
+
+    steps = [step for step in whole_tour.steps if step.section == WINDOWS]
+    assert steps
     server_env = dict(env, LC_ALL="C", WINEPREFIX=str(prefix))
     server = None
     mismatches = []
@@ -154,46 +331,25 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour):
                     ["bash", "-c", 'eval "$(tools/winerun env)" && wineserver -p'],
                     cwd=ROOT, env=server_env, stdin=subprocess.DEVNULL,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-            again = subprocess.run(["bash", "-c", step.command], cwd=step.cwd,
-                                   env=dict(env, LC_ALL="C", **step.exports),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT, text=True, timeout=300)
-            shown, typed = trimmed(step.output), trimmed(again.stdout.splitlines())
-            if step.varies:
-                shown, typed = mask(shown), mask(typed)
-            if step.absent:
-                assert shown == [], step.command
-            if typed != shown or (step.status is not None
-                                  and again.returncode != step.status):
-                mismatches.append(
-                    f"in {step.cwd}: $ {step.command}\n"
-                    f"  tour showed (status {step.status}):\n    "
-                    + "\n    ".join(shown)
-                    + f"\n  typed again (status {again.returncode}):\n    "
-                    + "\n    ".join(typed))
+            found = retype(step, env)
+            if found:
+                mismatches.append(found)
     finally:
         if server is not None:
             subprocess.run([str(ROOT / "tools" / "winerun"), "stop"], env=server_env,
                            timeout=120)
     assert not mismatches, "\n\n".join(mismatches)
 
-
-def test_the_wine_prefix_is_kept_and_nothing_of_wine_is_left(whole_tour):
-    done, env, cache = whole_tour
-    prefix = cache / "linkload-tour" / "wine-prefix"
-    assert "[creating the Wine prefix" in done.stdout
-    assert wine_processes(prefix) == []
-
     # A second run uses the prefix of the first.
     started = time.monotonic()
-    again = run_tour(["windows_registration"], env)
+    again = run_tour([WINDOWS], env)
     assert again.returncode == 0, again.stdout + again.stderr
     assert "[the Wine prefix of an earlier run" in again.stdout
     assert "[creating" not in again.stdout
     assert wine_processes(prefix) == []
 
     # Interrupted while Wine runs: the tour still stops every Wine process of its prefix.
-    proc = subprocess.Popen([str(TOUR), "windows_registration"], cwd=ROOT, env=env,
+    proc = subprocess.Popen([str(TOUR), WINDOWS], cwd=ROOT, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     for line in proc.stdout:
         if "winerun run regdrive.exe sample_component.dll /u" in line:
@@ -202,12 +358,30 @@ def test_the_wine_prefix_is_kept_and_nothing_of_wine_is_left(whole_tour):
     proc.stdout.read()
     assert proc.wait(timeout=120) != 0
     # Processes that are ending may still be listed for a moment.
-    for _ in range(20):
-        if not wine_processes(prefix):
-            break
-        time.sleep(0.5)
-    assert wine_processes(prefix) == []
+    assert wait_until(lambda: not wine_processes(prefix)), wine_processes(prefix)
     assert time.monotonic() - started < 600
+
+
+def test_the_closing_map_command_works_where_the_section_leaves_the_reader(
+        whole_tour, tmp_path):
+    steps = [step for step in whole_tour.steps if step.section == "runtime_inspector"]
+    here = steps[-1].cwd
+    line = next(line for line in whole_tour.stdout.splitlines() if "tools/addrmap" in line)
+    command = line.split(": ", 1)[1]
+    assert "/tmp/map.svg" in command
+    svg = tmp_path / "map.svg"
+    command = command.replace("/tmp/map.svg", shlex.quote(str(svg)))
+    done = subprocess.run(["bash", "-c", command], cwd=here, env=whole_tour.env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    names = [el.text for el in ET.parse(svg).iter() if el.text and "libdemo2.so" in el.text]
+    assert names, svg.read_text()[:2000]
+    svg.unlink()
+    # From a directory where segwalk cannot start: a failure, and no empty picture.
+    done = subprocess.run(["bash", "-c", command], cwd=here.parent, env=whole_tour.env,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0
+    assert not svg.exists()
 
 
 # ---------------------------------------------------------------------------------------
@@ -238,9 +412,10 @@ def fixture_tour(tmp_path):
 def test_steps_that_hold_pass(fixture_tour):
     done = fixture_tour(GOOD_STEPS)
     assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
     assert "!!" not in done.stdout
-    assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'beta'\n    beta\n" in done.stdout
-    assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'gamma'\n  [no output: no such line]" \
+    assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'beta'\n  beta\n" in done.stdout
+    assert "$ printf \"alpha\\nbeta\\n\" | grep -E 'gamma'\n[no output: no such line]" \
         in done.stdout
 
 
@@ -255,40 +430,118 @@ def test_steps_that_hold_pass(fixture_tour):
     ("absent . 'echo RPATH' 'RPATH|RUNPATH'", "$ echo RPATH | grep -E 'RPATH|RUNPATH'"),
     ("show . 'exit 3'", "$ exit 3"),
     ("show -s 127 . 'echo started'", "$ echo started"),
+    ("evidence . 'sh -c \"echo NEEDED; exit 3\"' 'NEEDED'",
+     "$ sh -c \"echo NEEDED; exit 3\" | grep -E 'NEEDED'"),
+    ("absent . 'sh -c \"echo NEEDED; exit 3\"' 'RPATH'",
+     "$ sh -c \"echo NEEDED; exit 3\" | grep -E 'RPATH'"),
 ], ids=["filter-matches-nothing", "tool-fails", "tool-missing", "empty-listing",
         "absent-on-empty-listing", "absent-but-present", "unexpected-status",
-        "expected-failure-succeeds"])
+        "expected-failure-succeeds", "tool-fails-but-filter-matches",
+        "absent-from-a-failing-tool"])
 def test_lost_evidence_is_marked_and_fails_the_tour(fixture_tour, step, shown):
     done = fixture_tour(GOOD_STEPS + step + "\n" + GOOD_STEPS)
     assert done.returncode != 0
     out = done.stdout
     assert shown + "\n" in out
     after = out[out.index(shown + "\n"):]
-    assert re.search(r"^!! ", after, re.M), after
+    # The mark follows the step's own lines, before the next step.
+    assert re.search(r"^" + re.escape(shown) + r"\n(?:(?:  .*|\[.*\])\n)*!! ", out, re.M), out
     assert out.count("\n!! ") == 1
     assert "1 step(s) lost their evidence" in done.stderr
     # The summary names the step by its command.
     assert shown in out[out.rindex("lost their evidence"):]
 
 
+LONG_STEPS = """\
+evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
+  'alpha-one|beta-two|gamma-three|delta-four|epsilon-five|zeta-six|eta-seven|theta-eight'
+absent . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
+  'eta-seven|theta-eight|iota-nine|kappa-ten|lambda-eleven|mu-twelve|nu-thirteen|xi'
+evidence . 'printf "%s\\n" alpha-one beta-two gamma-three delta-four zeta-six' \\
+  '(alpha|beta)-(one|two)|[|]gamma|zeta-six|eta-seven|theta-eight|iota-nine|kappa-ten'
+"""
+
+
+def test_a_long_filter_is_laid_out_within_80_columns_and_retypes(fixture_tour, tmp_path):
+    done = fixture_tour(LONG_STEPS)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stderr == ""
+    assert not too_wide(done.stdout)
+    assert "\n    -e '" in done.stdout
+    steps = parse(done.stdout)
+    assert [step.command.count("\n") > 0 for step in steps] == [True, True, True]
+    assert [len(step.output) for step in steps] == [5, 0, 3]
+    for step in steps:
+        assert retype(step, tour_env(tmp_path)) is None
+
+
 # ---------------------------------------------------------------------------------------
 # Usage
 
 
-def test_help_lists_every_section():
+def test_help_lists_every_section_and_explains_the_conventions():
     done = run_tour(["--help"], tour_env("/nonexistent"), timeout=30)
     assert done.returncode == 0
-    listed = re.findall(r"^  (\S+)\s", done.stdout, re.M)
+    sections = done.stdout[done.stdout.index("Sections, all run by default:"):]
+    listed = re.findall(r"^  (\S+)\s", sections, re.M)
     assert sorted(listed) == SECTIONS
+    for convention in ("# text", "$ command", "    output", "[notes]", "!! reason",
+                       "NO_COLOR"):
+        assert convention in done.stdout
 
 
-def test_an_unknown_section_is_an_error_that_lists_the_sections():
-    done = run_tour(["baseline", "nosuch"], tour_env("/nonexistent"), timeout=30)
-    assert done.returncode != 0
+@pytest.mark.parametrize("args", [
+    ["nosuch"], ["baseline", "nosuch"], [""], ["baseline runtime_inspector"],
+    ["baseline", "Baseline"], ["base"],
+], ids=["unknown", "one-of-two-unknown", "empty", "two-names-in-one", "case", "prefix"])
+def test_a_name_that_is_not_one_section_is_refused_with_the_list(args):
+    done = run_tour(args, tour_env("/nonexistent"), timeout=30)
+    assert done.returncode == 2
     assert done.stdout == ""
-    assert "nosuch" in done.stderr
+    assert "no section named" in done.stderr
     for name in SECTIONS:
         assert re.search(rf"^  {name}\s", done.stderr, re.M), name
+
+
+@pytest.mark.parametrize("redirect", [">/dev/full", ">&-"], ids=["full", "closed"])
+def test_output_that_cannot_be_written_ends_the_tour_with_one_message(redirect, tmp_path):
+    done = subprocess.run(["bash", "-c", f'"$0" baseline {redirect}', str(TOUR)],
+                          cwd=ROOT, env=tour_env(tmp_path), capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 1
+    assert done.stderr == ("tour: cannot write to standard output (closed, or its disk is "
+                           "full); stopped\n")
+
+
+def on_a_terminal(env):
+    """The tour's baseline section run on a pseudo-terminal: what it wrote there."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([str(TOUR), "baseline"], cwd=ROOT, env=env, stdin=follower,
+                            stdout=follower, stderr=subprocess.PIPE)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:   # EIO: the last writer has gone
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(leader)
+    assert proc.wait(timeout=120) == 0, proc.stderr.read()
+    return b"".join(chunks).decode()
+
+
+@pytest.mark.parametrize("no_color, coloured", [(None, True), ("1", False), ("", True)],
+                         ids=["unset", "set", "empty"])
+def test_colour_on_a_terminal_unless_no_color_is_set(tmp_path, no_color, coloured):
+    env = tour_env(tmp_path)
+    if no_color is not None:
+        env["NO_COLOR"] = no_color
+    text = on_a_terminal(env)
+    assert "$ ./baseline64 one two three" in text
+    assert ("\x1b[" in text) == coloured
 
 
 def test_started_through_a_symbolic_link(tmp_path):
@@ -297,7 +550,7 @@ def test_started_through_a_symbolic_link(tmp_path):
     done = run_tour(["baseline"], tour_env(tmp_path), tour=link, cwd=tmp_path, timeout=120)
     assert done.returncode == 0, done.stdout + done.stderr
     assert f"$ cd {ROOT}\n" in done.stdout
-    assert "$ ./baseline64 one two three\n  [exit status 4]" in done.stdout
+    assert "$ ./baseline64 one two three\n[exit status 4]" in done.stdout
 
 
 def test_an_unbuilt_tree_says_to_run_make(tmp_path):

@@ -14,9 +14,16 @@ def test_help_lists_each_target_on_one_line():
     targets = [line.split("  ")[0].strip() for line in lines]
     assert targets == ["make", "make -C DIR", "make deps", "make tour", "make test",
                        "make clean", "make pictures", "make LINKER=X",
-                       "make compare-linkers", "make clean-linkers", "make help"]
-    # Each line has its explanation, and every target it names is one make knows.
+                       "make compare-linkers", "make clean-linkers", "make help",
+                       "tools/tour [SECTION]", "tools/exercise list", "tools/addrmap"]
+    # Each line has its explanation, in one column, within 80 columns; every target it
+    # names is one make knows, and every tool it names is there to run.
     assert all(len(line.split(None, 2)) == 3 for line in lines)
+    assert len({len(line) - len(line[len(target):].lstrip()) for line, target
+                in zip(lines, targets)}) == 1, lines
+    assert max(len(line) for line in lines) <= 80
+    for tool in ("tools/tour", "tools/exercise", "tools/addrmap"):
+        assert os.access(ROOT / tool, os.X_OK), tool
     for target in ("deps", "tour", "test", "clean", "pictures", "clean-linkers", "help"):
         assert run(["make", "-n", target], cwd=ROOT).returncode == 0
 

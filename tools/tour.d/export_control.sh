@@ -17,9 +17,9 @@ say "The static symbol table still has the file-local and hidden names, as local
 evidence export_control/sharedLib 'nm libshlib.so.1' '[Ss]hlib'
 evidence export_control/sharedLib 'nm -C libshlib.so.1' 'nshlibStaticVariable'
 say "The library reaches its exported variables through GOT slots (GLOB_DAT) and calls its own exported functions through PLT slots (JUMP_SLOT); the static and hidden names have no slot."
-evidence export_control/sharedLib 'readelf -rW libshlib.so.1' '^Relocation|[Ss]hlib'
+evidence export_control/sharedLib "readelf -rW libshlib.so.1 | grep -E '^Relocation|[Ss]hlib' | tr -s ' '"
 say "So shlib_abi_initialize calls the hidden function directly and the exported one through the PLT:"
-evidence export_control/sharedLib 'objdump -d --no-show-raw-insn --disassemble=shlib_abi_initialize libshlib.so.1' 'call'
+evidence export_control/sharedLib 'objdump --no-show-raw-insn --disassemble=shlib_abi_initialize libshlib.so.1' 'call'
 evidence export_control/sharedLib 'readelf -d libshlib.so.1' 'NEEDED|SONAME'
 absent export_control/sharedLib 'readelf -d libshlib.so.1' 'TEXTREL|RPATH|RUNPATH'
 
@@ -33,5 +33,9 @@ absent export_control/script_visibility 'readelf -d libvisctl.so' 'VERDEF|SONAME
 say "The loader still runs the start-up code: the init and fini entries stay, though _init and _fini are local."
 evidence export_control/script_visibility 'readelf -d libvisctl.so' 'NEEDED|INIT|FINI'
 say "A program that calls a local function of the library does not link; one that calls first_function does."
-show -s 1 -v "the name of gcc's temporary object file" export_control/script_visibility 'printf "int second_function(void);\nint main(void) { return second_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
-show export_control/script_visibility 'printf "int first_function(void);\nint main(void) { return first_function(); }\n" | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
+show -s 1 -v "the name of gcc's temporary object file" export_control/script_visibility 'printf "%s\n" "int second_function(void);" \
+  "int main(void) { return second_function(); }" \
+  | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'
+show export_control/script_visibility 'printf "%s\n" "int first_function(void);" \
+  "int main(void) { return first_function(); }" \
+  | gcc -m32 -x c - -x none ./libvisctl.so -o /dev/null'

@@ -15,15 +15,18 @@ for pair in mold:self_exec lld:symbol_versions; do
 done
 
 say "libselfexec.so names the loader in its .interp section. GNU ld turns that section into a PT_INTERP segment in a shared object too; mold makes PT_INTERP only when told which loader to name (-I, --dynamic-linker), which gcc passes for programs, not for -shared."
-show self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'INTERP|interpreter'"
+show self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'INTERP|interpreter' \\
+  | tr -s ' ' | cut -c 2-"
 absent .linkers/mold/self_exec/sharedLib 'readelf -lW libselfexec.so' 'INTERP|interpreter'
-show .linkers/mold/self_exec/sharedLib "readelf -SW libselfexec.so | grep -E ' \.interp '"
+show .linkers/mold/self_exec/sharedLib "readelf -SW libselfexec.so | grep -E ' \.interp ' | tr -s ' '"
 say "So the kernel starts mold's library with no loader at all: nothing relocates it, and the first call through the PLT jumps to the unrelocated link-time address of the PLT. The shell reports the signal: 139 = 128 + 11, SIGSEGV."
 show -v "the process ID in the shell's message" .linkers/mold/self_exec/sharedLib './libselfexec.so; echo "exit status $?"'
 show .linkers/mold/self_exec/sharedLib "readelf -x .got.plt libselfexec.so | tail -3"
 
 say "In a version definition, GNU ld records the version a node inherits from (the name after the closing brace of the version script); lld keeps the names but writes no parent. The loader uses only the names."
-show symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' | grep -E 'Name: LIBSIMPLE|Parent'"
-show .linkers/lld/symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' | grep -E 'Name: LIBSIMPLE|Parent'"
+show symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' \\
+  | grep -E 'Name: LIBSIMPLE|Parent'"
+show .linkers/lld/symbol_versions/versioningDemos/02_abiFunctionBehaviorChanged/sharedLib "readelf -VW libsimple.so | sed -n '/version_d/,/^\$/p' \\
+  | grep -E 'Name: LIBSIMPLE|Parent'"
 
 say "Every difference, check by check: make compare-linkers (about two minutes)."

@@ -16,13 +16,13 @@ absent overloads 'nm overloads' '__FUNCTION__'
 evidence overloads 'readelf -d overloads' 'NEEDED'
 absent overloads 'readelf -d overloads' 'RPATH|RUNPATH|libm'
 say "Its dynamic symbols: the stream functions it imports, and cout, copied into its own data (B)."
-evidence overloads 'nm -D overloads'
+evidence overloads "nm -D overloads | tr -s ' '"
 say "The copy is made by the loader at start-up: an R_386_COPY relocation moves cout from libstdc++.so.6 into the program's .bss, and every user of cout, the library included, then binds to the program's copy."
 evidence overloads 'readelf -rW overloads' 'R_386_COPY'
 absent overloads 'nm -D --defined-only overloads' 'function_with_duplicated_name|CTest|main'
 evidence overloads 'readelf -V overloads' 'File:|Name:'
 say "main's exception table has a landing pad around the two overload calls: it destroys test (D1) and resumes unwinding."
-evidence overloads 'readelf -SW overloads' 'gcc_except_table'
+evidence overloads "readelf -SW overloads | grep -E 'gcc_except_table' | tr -s ' '"
 evidence overloads "objdump -d --no-show-raw-insn overloads | sed -n '/<main>:/,/^\$/p'" 'call'
 say "std::endl flushes each line: two writes, also when standard output is not a terminal."
 evidence overloads 'strace -qq -s 64 -e trace=write ./overloads 2>&1 >/dev/null' 'write\(1'

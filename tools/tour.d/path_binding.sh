@@ -10,14 +10,15 @@ evidence path_binding/deploy 'readelf -d libmarbet.so' 'NEEDED|TEXTREL|FLAGS'
 absent path_binding/deploy 'readelf -d libmarbet.so' 'SONAME'
 evidence path_binding/deploy 'nm -D --defined-only libmarbet.so'
 say "The loader patches the code of printStaticLibMessage: two absolute addresses and the call of __printf_chk. printMessage calls it through the PLT."
-evidence path_binding/deploy 'objdump -dR --no-show-raw-insn --disassemble=printStaticLibMessage libmarbet.so' 'R_386|push|call'
+evidence path_binding/deploy 'objdump -R --no-show-raw-insn \
+  --disassemble=printStaticLibMessage libmarbet.so' 'R_386|push|call'
 evidence path_binding/deploy 'readelf -rW libmarbet.so' 'JUMP_SLOT'
 say "msgstatic.o, the same static part for x86-64 in the large code model: every address is a 64-bit immediate, so it can go into a shared object too."
 evidence path_binding 'objdump -dr --no-show-raw-insn msgstatic.o' 'movabs|R_X86_64|jmp'
 
 say "The two clients differ in their first NEEDED entry only; both carry the RUNPATH, and no RPATH."
-evidence path_binding/clientApp 'readelf -d pathclient_rel' 'NEEDED|RUNPATH'
-evidence path_binding/clientApp 'readelf -d pathclient_bare' 'NEEDED|RUNPATH'
+evidence path_binding/clientApp "readelf -d pathclient_rel | grep -E 'NEEDED|RUNPATH' | tr -s ' '"
+evidence path_binding/clientApp "readelf -d pathclient_bare | grep -E 'NEEDED|RUNPATH' | tr -s ' '"
 absent path_binding/clientApp 'readelf -d pathclient_rel pathclient_bare' '\(RPATH\)'
 
 say "From clientApp, beside deploy: ../deploy/libmarbet.so exists, and ../deploy is the first run-path entry. Both start."
@@ -34,5 +35,7 @@ show -s 127 path_binding '"$PWD"/clientApp/pathclient_rel'
 
 say "From a directory with no deploy beside it or in it (tools/), neither starts; LD_LIBRARY_PATH rescues the bare name only, since a path is never searched for."
 show -s 127 tools '../path_binding/clientApp/pathclient_bare'
-show tools 'LD_LIBRARY_PATH=../path_binding/deploy ../path_binding/clientApp/pathclient_bare'
-show -s 127 tools 'LD_LIBRARY_PATH=../path_binding/deploy ../path_binding/clientApp/pathclient_rel'
+show tools 'LD_LIBRARY_PATH=../path_binding/deploy \
+  ../path_binding/clientApp/pathclient_bare'
+show -s 127 tools 'LD_LIBRARY_PATH=../path_binding/deploy \
+  ../path_binding/clientApp/pathclient_rel'

@@ -11,9 +11,11 @@ say "Each companion prints the argument count it received; segwalk itself prints
 show $APP './segwalk'
 show $APP './segwalk a b c'
 
-say "libdl.so.2 first, then libdemo1.so, then libc.so.6; the run path is DT_RPATH, relative to the working directory."
-evidence $APP 'readelf -d segwalk' 'NEEDED|RPATH'
+say "libdl.so.2 first, then libdemo1.so, then libc.so.6; the run path is DT_RPATH, relative to the working directory. (tr -s squeezes readelf's padding, here and below.)"
+evidence $APP "readelf -d segwalk | grep -E 'NEEDED|RPATH' | tr -s ' '"
 absent $APP 'readelf -d segwalk' 'RUNPATH|libdemo2'
+say "Started from anywhere else, ../sharedLib1 names nothing and the loader refuses to start the program."
+show -s 127 runtime_inspector 'driverApp/segwalk'
 say "libdemo2.so and sharedLib2Function leave no trace in the dynamic symbols: the name is only a string for dlsym."
 evidence $APP 'nm -D segwalk'
 absent $APP 'nm -D segwalk' 'sharedLib2Function'
@@ -25,9 +27,8 @@ evidence $APP 'readelf -sW segwalk' 'segment_type_to_string|flags_to_string|head
 say "With two arguments, dl_iterate_phdr walks every module: the program (name empty, base (nil)), its NEEDED libraries, the loader, and the library opened at run time. (Newer qemu-i386 versions also list the vDSO, linux-gate.so.1.)"
 show -v "load addresses, where the kernel randomises them" $APP './segwalk a b'
 
-say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside:"
-show $APP '(sleep 4; echo) | ./segwalk x & sleep 2; grep -o "/.*libdemo.*" /proc/$!/maps | sort -u; wait $!'
-
-say "Started from anywhere else, ../sharedLib1 names nothing and the loader refuses to start the program."
-show -s 127 runtime_inspector 'driverApp/segwalk'
+say "With one argument segwalk waits for a character on standard input, both libraries mapped, so the process can be examined from outside. Here its input comes from the shell's descriptor 3: the loop waits (up to 30 s) until libdemo2.so is mapped, grep reads the process's maps, and echo >&3 sends the character that lets it end."
+show $APP 'exec 3> >(./segwalk x); for i in {1..300}; do \
+  grep -qs libdemo2 /proc/$!/maps && break; sleep .1; done; \
+  grep -o "[^/]*/libdemo.*" /proc/$!/maps | sort -u; echo >&3; wait $!'
 unset APP

@@ -8,9 +8,9 @@ section "Search-cache demonstration (search_cache/)" \
 evidence search_cache/Project/sharedLib 'readelf -d libwestro.so.1' 'SONAME|NEEDED'
 absent search_cache/Project/sharedLib 'readelf -d libwestro.so.1' 'RPATH|RUNPATH|TEXTREL'
 evidence search_cache/Project/sharedLib 'nm -D --defined-only libwestro.so.1'
-say "westro.o is position-independent: the PC thunk, the GOT, GOT-relative data and printf through the PLT. The thunk sits in a COMDAT group of its own, so copies fold into one."
+say "westro.o is position-independent: the PC thunk, the GOT, GOT-relative data and printf through the PLT. The thunk sits in a COMDAT group of its own, so copies fold into one (sed squeezes readelf's padding)."
 evidence search_cache/Project/sharedLib "readelf -rW westro.o | sed -n '/rel.text/,/^\$/p'"
-evidence search_cache/Project/sharedLib 'readelf -gW westro.o'
+evidence search_cache/Project/sharedLib "readelf -gW westro.o | sed 's/  */ /g; s/\[ /[/'"
 say "cachedriver.o calls the function directly: one PC-relative relocation, and no library named."
 evidence search_cache/Project/driverApp "readelf -rW cachedriver.o | sed -n '/rel.text/,/^\$/p'"
 
@@ -24,17 +24,21 @@ show -s 4 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedr
 show -s 0 search_cache/Project/driverApp 'LD_LIBRARY_PATH=../sharedLib ./cachedriver $(seq 127)'
 
 if [ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null; then
-  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory (here search_cache/), with no LD_LIBRARY_PATH."
-  evidence search_cache './private-cache.sh Project/sharedLib ldconfig -p' 'libwestro'
+  say "The loader's cache: private-cache.sh registers Project/sharedLib in a cache of its own and bind-mounts it over /etc/ld.so.cache, inside a private mount namespace, so the machine's cache stays as it is. The driver then starts from any directory (here search_cache/), with no LD_LIBRARY_PATH. (sed writes the paths below this directory relative to it.)"
+  evidence search_cache './private-cache.sh Project/sharedLib ldconfig -p \
+  | grep -E "libwestro" | sed "s|$PWD/||"'
   show -s 6 search_cache './private-cache.sh Project/sharedLib Project/driverApp/cachedriver one two'
-  evidence -s 2 -v 'process IDs' search_cache './private-cache.sh Project/sharedLib env LD_DEBUG=libs Project/driverApp/cachedriver 2>&1' 'find library=libwestro|search cache=|trying file=.*libwestro'
+  evidence -o -s 2 search_cache './private-cache.sh Project/sharedLib \
+  env LD_DEBUG=libs Project/driverApp/cachedriver 2>&1 | sed "s|$PWD/||"' \
+    'find library=libwestro.*|search cache=.*|trying file=.*libwestro.*'
   say "Outside the namespace the machine's cache does not know the library."
   absent search_cache 'ldconfig -p' 'libwestro'
 else
   say "The loader's cache (needs root, so only the commands here): in a private mount namespace, build a cache that also registers Project/sharedLib and mount it over /etc/ld.so.cache; the machine's cache stays as it is."
-  printf '    %s\n' \
+  put '#   %s\n' \
     'from the top of the checkout:' \
-    '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib search_cache/Project/driverApp/cachedriver' \
-    'search_cache/private-cache.sh says, step by step, how it does it; every file it makes is' \
-    'a mktemp name, removed on the way out.'
+    '  sudo search_cache/private-cache.sh search_cache/Project/sharedLib \' \
+    '    search_cache/Project/driverApp/cachedriver' \
+    'search_cache/private-cache.sh says, step by step, how it does it; every file' \
+    'it makes is a mktemp name, removed on the way out.'
 fi

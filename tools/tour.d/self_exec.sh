@@ -11,7 +11,8 @@ show self_exec/sharedLib './libselfexec.so one two three'
 evidence self_exec/sharedLib 'readelf -hW libselfexec.so' 'Type|Entry point'
 say "The entry point is the address of main:"
 evidence self_exec/sharedLib 'nm libselfexec.so' ' main$'
-evidence self_exec/sharedLib 'readelf -lW libselfexec.so' 'PHDR|INTERP|interpreter'
+evidence self_exec/sharedLib "readelf -lW libselfexec.so | grep -E 'PHDR|INTERP|interpreter' \\
+  | tr -s ' ' | cut -c 2-"
 say "The interpreter path is a file-local array placed in the .interp section:"
 evidence self_exec/sharedLib 'readelf -sW libselfexec.so' 'service_interp'
 evidence self_exec/sharedLib 'readelf -d libselfexec.so' 'NEEDED'
@@ -22,4 +23,4 @@ evidence self_exec/sharedLib 'objdump -d --no-show-raw-insn libselfexec.so' '<ma
 
 say "Linked into a program (a companion client), it is an ordinary library: the loader ignores its interpreter and entry point, and only printMessage runs."
 show self_exec/clientApp './selfexec_client'
-evidence self_exec/clientApp 'readelf -d selfexec_client' 'NEEDED|RUNPATH'
+evidence self_exec/clientApp "readelf -d selfexec_client | grep -E 'NEEDED|RUNPATH' | tr -s ' '"

@@ -13,9 +13,9 @@ say "Its own calls: LoadLibraryA, GetProcAddress and FreeLibrary from KERNEL32.d
 evidence windows_registration 'objdump -p regdrive.exe' \
   'DLL Name|LoadLibraryA|GetProcAddress|FreeLibrary|[[:space:]]printf$'
 say "It exports nothing (the export directory is empty) and embeds one manifest, resource type 24, id 1, language 1033 (9, 1):"
-evidence windows_registration 'objdump -p regdrive.exe' 'Export Directory'
-evidence windows_registration 'i686-w64-mingw32-windres regdrive.exe' \
-  '^LANGUAGE|^1 24|requestedExecutionLevel'
+evidence -o windows_registration 'objdump -p regdrive.exe' 'Entry 0 .*Export Directory'
+evidence -o windows_registration 'i686-w64-mingw32-windres regdrive.exe' \
+  '^LANGUAGE.*|^1 24.*|<requestedExecutionLevel[^>]*>'
 say "The companion DLLs export the entry points under plain names (a .def file); register_only.dll has no DllUnregisterServer."
 evidence windows_registration 'objdump -p sample_component.dll' 'DllRegisterServer|DllUnregisterServer'
 evidence windows_registration 'objdump -p register_only.dll' 'DllRegisterServer|DllUnregisterServer'
@@ -44,11 +44,11 @@ trap 'pkill -TERM -P $$; exit 143' TERM
 
 say "Under Wine. tools/winerun sets the environment below and runs each program as 'wine PROGRAM ARGS' under a timeout; the tour keeps its Wine prefix in $wr_cache, so only the first run spends half a minute creating it."
 if [ -n "$wr_version" ] && [ "$(cat "$wr_stamp" 2>/dev/null)" = "$wr_version" ]; then
-  printf '  [the Wine prefix of an earlier run, %s]\n' "$wr_version"
+  note "the Wine prefix of an earlier run, $wr_version"
   # One server for the whole section, as boot starts it for a new prefix.
   (eval "$(tools/winerun env)" && timeout 30 wineserver -p </dev/null >/dev/null 2>&1)
 else
-  printf '  [creating the Wine prefix for %s (about half a minute)]\n' "$wr_version"
+  note "creating the Wine prefix (half a minute): $wr_version"
   tools/winerun stop
   rm -rf "$WINEPREFIX"
   if tools/winerun boot; then
