@@ -5,9 +5,11 @@ The broken commands of all cases are run once per test process, by tools/link-er
 copy of its own, with GNU ld, gold, lld and mold.
 """
 
-import functools
+import fcntl
 import importlib.machinery
 import importlib.util
+import json
+import os
 import shutil
 
 import pytest
@@ -30,9 +32,24 @@ TOOL = load_tool()
 LINKER_NAMES = [name for _, name, _ in TOOL.LINKERS]
 
 
-@functools.lru_cache(maxsize=None)
-def measured():
-    return TOOL.run_all()
+@pytest.fixture(scope="session")
+def measured(tmp_path_factory):
+    """What tools/link-errors measures, once for the whole run: the first test process to
+    ask runs it, the others (pytest-xdist workers) wait for its file and read it."""
+    base = tmp_path_factory.getbasetemp()
+    shared = base.parent if os.environ.get("PYTEST_XDIST_WORKER") else base
+    store = shared / "link-errors-measured.json"
+    with open(shared / "link-errors-measured.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not store.exists():
+            broken, fixed = TOOL.run_all()
+            store.write_text(json.dumps({
+                "broken": [[*key, status, lines] for key, (status, lines) in broken.items()],
+                "fixed": [[*key, ok] for key, ok in fixed.items()]}))
+    data = json.loads(store.read_text())
+    broken = {(c, t, l): (status, lines) for c, t, l, status, lines in data["broken"]}
+    fixed = {(c, l): ok for c, l, ok in data["fixed"]}
+    return broken, fixed
 
 
 # ---------------------------------------------------------------------------------------
@@ -56,6 +73,9 @@ def test_fixed_program_runs_from_its_directory(case, output):
     assert (result.stdout, result.stderr, result.returncode) == (output, "", 0)
 
 
+NEW_ABI = "_Z5countRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"
+
+
 def load_segments(e):
     return [seg["p_flags"] for seg in e.segments() if seg["p_type"] == "PT_LOAD"]
 
@@ -75,17 +95,11 @@ def test_fixed_properties(elf):
     # helper is a dynamic symbol of the program, where libuse.so finds it.
     helper = elf(built(f"{TOP}/05_hidden_symbol/app")).exported()["helper"]
     assert (helper.visibility, helper.type) == ("STV_DEFAULT", "STT_FUNC")
-    assert "helper" not in elf(built(f"{TOP}/05_hidden_symbol/main.o")).exported()
-    assert elf(built(f"{TOP}/05_hidden_symbol/main.o")).symtab_by_name()[
-        "helper"].visibility == "STV_HIDDEN"
-    # Both string ABIs in the mangled names of the two builds of count().
-    new = elf(built(f"{TOP}/06_cxx11_abi/count.o")).symtab_by_name()
-    old = elf(built(f"{TOP}/06_cxx11_abi/count-oldabi.o")).symtab_by_name()
-    assert "_Z5countRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE" in new
-    assert "_Z5countRKSs" in old
+    # The new string ABI in the mangled name, on both sides.
+    assert NEW_ABI in elf(built(f"{TOP}/06_cxx11_abi/count.o")).symtab_by_name()
+    assert elf(built(f"{TOP}/06_cxx11_abi/main.o")).symtab_by_name()[NEW_ABI].shndx == "SHN_UNDEF"
     # The stack note, and a stack that is not executable.
     assert ".note.GNU-stack" in elf(built(f"{TOP}/07_execstack/answer-fixed.o")).section_names()
-    assert ".note.GNU-stack" not in elf(built(f"{TOP}/07_execstack/answer.o")).section_names()
     assert elf(built(f"{TOP}/07_execstack/app")).segment_flags("PT_GNU_STACK") == 6
     # No segment both writable (2) and executable (1).
     flags = load_segments(elf(built(f"{TOP}/08_rwx_segment/app")))
@@ -105,6 +119,19 @@ def atlas(tmp_path):
 
 def make_broken(directory, target="broken", linker="bfd"):
     return run(["make", "-s", target, f"WITH={linker}"], cwd=directory)
+
+
+def test_broken_objects_hold_the_fault(atlas, elf):
+    """The objects that only the broken commands use."""
+    for case, objects in [("05_hidden_symbol", "main.o"), ("06_cxx11_abi", "count-oldabi.o"),
+                          ("07_execstack", "answer.o")]:
+        done = run(["make", "-s", objects], cwd=atlas / case)
+        assert done.returncode == 0, done.stderr
+    helper = elf(atlas / "05_hidden_symbol/main.o").symtab_by_name()["helper"]
+    assert (helper.visibility, helper.defined) == ("STV_HIDDEN", True)
+    old = elf(atlas / "06_cxx11_abi/count-oldabi.o").symtab_by_name()
+    assert "_Z5countRKSs" in old and NEW_ABI not in old      # count(std::string const&)
+    assert ".note.GNU-stack" not in elf(atlas / "07_execstack/answer.o").section_names()
 
 
 def test_links_with_a_warning_give_what_the_warning_says(atlas, elf):
@@ -161,20 +188,20 @@ def test_every_row_is_a_case_of_the_atlas():
 
 
 @pytest.mark.parametrize("row", TOOL.ROWS, ids=[f"{c}-{t}" for c, t in TOOL.ROWS])
-def test_gnu_ld_names_the_fault(row):
-    status, lines = measured()[0][row + ("GNU ld",)]
+def test_gnu_ld_names_the_fault(row, measured):
+    status, lines = measured[0][row + ("GNU ld",)]
     expected_status, words = GNU_LD_SAYS[row]
     assert status == expected_status
     assert any(words in line for line in lines), lines
 
 
 @pytest.mark.parametrize("linker", LINKER_NAMES)
-def test_every_linker_links_every_fixed_version(linker):
-    fixed = measured()[1]
+def test_every_linker_links_every_fixed_version(linker, measured):
+    fixed = measured[1]
     assert [case for case in TOOL.CASES if not fixed[case, linker]] == []
 
 
-def test_readme_table_is_what_the_linkers_print():
+def test_readme_table_is_what_the_linkers_print(measured):
     """The committed table of this tool chain's linker versions is what they print now.
     A tool chain without a table of its own (a newer Debian) is checked by the tests
     above; `tools/link-errors --write` adds its table."""
@@ -183,4 +210,4 @@ def test_readme_table_is_what_the_linkers_print():
     assert committed, "README.md holds no link-errors table"
     if chain not in committed:
         pytest.skip(f"README.md has no table measured with {chain}")
-    assert committed[chain] == TOOL.render(measured()[0], chain)
+    assert committed[chain] == TOOL.render(measured[0], chain)
