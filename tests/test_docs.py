@@ -17,6 +17,7 @@ SVG = "{http://www.w3.org/2000/svg}"
 SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespaces",
               "symbol_versions", "overloads", "duplicate_symbols", "path_binding",
               "search_cache", "self_exec", "windows_registration"]
+SUBSYSTEMS += ["static_linking", "link_errors"]
 
 
 def svg_texts(svg_text):
