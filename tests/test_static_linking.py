@@ -189,3 +189,31 @@ def test_print_gc_sections_names_what_is_dropped(lesson):
     assert [line for line in dropped if ".text.unused" in line], done.stderr
     for kept in (".text.used", ".text.add_one", ".text.increment"):
         assert not [line for line in dropped if kept in line], dropped
+
+
+# ---------------------------------------------------------------------------------------
+# The listings that the primer's chapter on the static link quotes
+
+
+def primer_listings():
+    text = (ROOT / "docs" / "primer.md").read_text()
+    chapter = text.split("\n## 9. ", 1)[1].split("\n## ", 1)[0]
+    listings = []
+    for block in chapter.split("```\n")[1::2]:
+        lines = block.rstrip("\n").split("\n")
+        cd, _, command = lines[0][2:].partition(" && ")
+        assert lines[0].startswith("$ cd ") and command, lines[0]
+        listings.append((cd[3:], command, lines[1:]))
+    return listings
+
+
+@pytest.mark.parametrize("directory, command, lines", primer_listings(),
+                         ids=[c for _, c, _ in primer_listings()])
+def test_primer_listing_is_what_the_command_prints(tmp_path, directory, command, lines):
+    if LINKER != "bfd" and ("make -s broken" in command or ".map" in command):
+        pytest.skip("GNU ld's words and map")
+    lesson = directory.split("/")[0]
+    shutil.copytree(ROOT / "mk", tmp_path / "mk")
+    copy_tree(built(lesson), tmp_path / lesson)
+    done = run(["bash", "-c", command + " 2>&1"], cwd=tmp_path / directory)
+    assert done.stdout.rstrip("\n").split("\n") == lines
