@@ -88,6 +88,10 @@ HALF_DONE = [
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
       r"exportprobe does not see the same exports"]),
+    ("chain_by_order",
+     edit("static_linking/06_three_archives/Makefile", "main.o libone.a libtwo.a libthree.a",
+          "main.o libthree.a libtwo.a libone.a"),
+     [r"static_linking does not build"]),
 ]
 
 
