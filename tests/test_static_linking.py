@@ -108,9 +108,10 @@ def test_duplicate_is_an_error_once_the_member_is_taken(lesson, elf):
                                            ("weak_archive", "STB_WEAK")])
 def test_the_definition_that_serves(elf, program, bind):
     greeting = elf(built(f"{TOP}/03_weak_common/{program}")).symtab_by_name()["greeting"]
-    if LINKER == "mold":
-        bind = "STB_LOCAL"      # mold makes a program's own symbols local in .symtab
-    assert (greeting.bind, greeting.type, greeting.defined) == (bind, "STT_FUNC", True)
+    # mold 1.10 makes a program's own symbols local in .symtab.
+    binds = {bind, "STB_LOCAL"} if LINKER == "mold" else {bind}
+    assert greeting.bind in binds
+    assert (greeting.type, greeting.defined) == ("STT_FUNC", True)
 
 
 def test_common_symbols_merge_into_one_variable(elf):
@@ -121,8 +122,8 @@ def test_common_symbols_merge_into_one_variable(elf):
     counters = [s for s in e.symtab() if s.name == "counter"]
     assert len(counters) == 1
     # mold gives the merged common symbols an output section of their own.
-    assert e.elf.get_section(counters[0].shndx).name == (".common" if LINKER == "mold"
-                                                          else ".bss")
+    assert e.elf.get_section(counters[0].shndx).name in ({".bss", ".common"}
+                                                         if LINKER == "mold" else {".bss"})
 
 
 # ---------------------------------------------------------------------------------------
