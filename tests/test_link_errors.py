@@ -140,8 +140,14 @@ def test_links_with_a_warning_give_what_the_warning_says(atlas, elf):
     assert make_broken(fpic, "broken-i386").returncode == 0
     assert elf(fpic / "broken32.so").textrel
     stack = atlas / "07_execstack"
-    assert make_broken(stack).returncode == 0
-    assert elf(stack / "broken").segment_flags("PT_GNU_STACK") == 7     # RWE
+    done = make_broken(stack)
+    assert done.returncode == 0
+    # binutils 2.40 (Debian 12) makes the stack executable (RWE) and warns; Debian 13's
+    # binutils 2.44 makes it non-executable (RW) without a word. Either way the warning
+    # comes exactly when the stack is executable.
+    executable = elf(stack / "broken").segment_flags("PT_GNU_STACK") == 7
+    assert ("missing .note.GNU-stack section implies executable stack"
+            in done.stderr) == executable, done.stderr
     rwx = atlas / "08_rwx_segment"
     assert make_broken(rwx).returncode == 0
     assert 7 in load_segments(elf(rwx / "broken"))
@@ -153,12 +159,13 @@ def test_links_with_a_warning_give_what_the_warning_says(atlas, elf):
 
 def test_what_other_linkers_let_through(atlas):
     """lld links the archive before its user; a hidden symbol referenced by a library
-    links with lld, and the program then stops at its start."""
+    links with mold (and with lld 14; lld 19 refuses it), and the program then stops at
+    its start."""
     order = atlas / "01_undefined_order"
     assert make_broken(order, linker="lld").returncode == 0
     assert run(["./broken"], cwd=order).stdout == "lib() returns 42\n"
     hidden = atlas / "05_hidden_symbol"
-    assert make_broken(hidden, linker="lld").returncode == 0
+    assert make_broken(hidden, linker="mold").returncode == 0
     done = run(["./broken"], cwd=hidden)
     assert done.returncode == 127
     assert "symbol lookup error" in done.stderr and "undefined symbol: helper" in done.stderr
@@ -177,7 +184,8 @@ GNU_LD_SAYS = {
     ("04_multiple_definition", "broken"): (1, "multiple definition of `counter'"),
     ("05_hidden_symbol", "broken"): (1, "hidden symbol `helper' in main.o is referenced by DSO"),
     ("06_cxx11_abi", "broken"): (1, "undefined reference to `count(std::__cxx11::basic_string"),
-    ("07_execstack", "broken"): (0, "missing .note.GNU-stack section implies executable stack"),
+    # Derived: whether GNU ld warns here depends on its default for such objects (above).
+    ("07_execstack", "broken"): (0, None),
     ("08_rwx_segment", "broken"): (0, "has a LOAD segment with RWX permissions"),
 }
 
@@ -192,7 +200,8 @@ def test_gnu_ld_names_the_fault(row, measured):
     status, lines = measured[0][row + ("GNU ld",)]
     expected_status, words = GNU_LD_SAYS[row]
     assert status == expected_status
-    assert any(words in line for line in lines), lines
+    if words is not None:
+        assert any(words in line for line in lines), lines
 
 
 @pytest.mark.parametrize("linker", LINKER_NAMES)
