@@ -8,7 +8,7 @@ section "The static link (static_linking/)" \
 
 S=static_linking
 say "main.o needs alpha (libalpha.a), alpha needs beta (libbeta.a), beta needs alpha_base, back in libalpha.a. Named once each, in order, GNU ld has passed libalpha.a already:"
-show -s 2 $S/01_archives 'make -s once'
+evidence -s 2 $S/01_archives 'make -s once 2>&1 | fold -sw 76'
 say "A group is searched until nothing new is taken; the map says which member came in for which reference."
 show $S/01_archives './grouped'
 evidence $S/01_archives "make -n -B grouped | grep -o 'main.o.*end-group'"
