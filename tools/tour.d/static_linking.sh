@@ -7,7 +7,7 @@ section "The static link (static_linking/)" \
   "The link editor reads its command line once, left to right: an archive is searched where it stands, and a member is taken only for a name still undefined there."
 
 S=static_linking
-say "main.o needs alpha (libalpha.a), alpha needs beta (libbeta.a), beta needs alpha_base, back in libalpha.a. Named once each, in order, GNU ld has passed libalpha.a already:"
+say "main.o needs alpha (libalpha.a), alpha needs beta (libbeta.a), beta needs alpha_base, back in libalpha.a. Named once each, in order, GNU ld has passed libalpha.a already (make ends with status 2):"
 evidence -s 2 $S/01_archives 'make -s once 2>&1 | fold -sw 76'
 say "A group is searched until nothing new is taken; the map says which member came in for which reference."
 show $S/01_archives './grouped'
