@@ -1,6 +1,7 @@
 """The build itself: a second make does nothing, and a build of the same sources in another
 directory gives byte-identical deliverables (no build path, no time stamp in any file)."""
 
+import fnmatch
 import shutil
 import subprocess
 
@@ -26,9 +27,11 @@ def _build_outputs(top):
     listed = subprocess.run(["git", "ls-files", "--others", "--ignored", "--exclude-standard",
                              "-z"], cwd=top, capture_output=True, text=True, check=True)
     # .linkers/ holds the builds with other linkers (make LINKER=...), not this build's files.
+    # link_errors/*/broken*: what a learner's `make broken` links, not a build output.
     return sorted(p for p in listed.stdout.split("\0")
                   if p and "__pycache__" not in p and ".pytest_cache" not in p
-                  and not p.startswith(".linkers/"))
+                  and not p.startswith(".linkers/")
+                  and not fnmatch.fnmatch(p, "link_errors/*/broken*"))
 
 
 def test_build_is_reproducible(tmp_path):

@@ -210,6 +210,10 @@ HALF_DONE = [
      edit("call_binding/src/deepbind.cpp", 'extern "C" const char *helper_name(void)\n{',
           'extern "C" __attribute__((visibility("hidden"))) const char *helper_name(void)\n{'),
      [r"these sources differ from the suite's: src/deepbind\.cpp"]),
+    ("chain_by_order",
+     edit("static_linking/06_three_archives/Makefile", "main.o libone.a libtwo.a libthree.a",
+          "main.o libthree.a libtwo.a libone.a"),
+     [r"static_linking does not build"]),
 ]
 
 

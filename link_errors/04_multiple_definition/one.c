@@ -1,0 +1,6 @@
+int counter;
+
+void bump(void)
+{
+    counter++;
+}

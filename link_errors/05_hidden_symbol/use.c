@@ -1,0 +1,7 @@
+void helper(void);
+
+/* The library calls back into the program that loads it. */
+void use(void)
+{
+    helper();
+}

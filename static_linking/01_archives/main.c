@@ -1,0 +1,9 @@
+#include <stdio.h>
+
+int alpha(void);
+
+int main(void)
+{
+    printf("alpha() returns %d\n", alpha());
+    return 0;
+}

@@ -1,0 +1,10 @@
+/* libextra.a's only member: extra(), and an origin() of its own. */
+const char *origin(void)
+{
+    return "extra.o";
+}
+
+int extra(void)
+{
+    return 7;
+}

@@ -1,0 +1,6 @@
+#include "shared.h"
+
+int from_b()
+{
+    return twice(5) + square(3);
+}

@@ -1,0 +1,5 @@
+/* libthree.a's second member: the end of the chain. */
+int three(void)
+{
+    return 1;
+}
