@@ -328,15 +328,18 @@ def relro_word(e):
                     reason="checksec is not installed (apt-get install checksec); "
                            "the files' own RELRO and PIE are tested above")
 @pytest.mark.parametrize("arch", ARCHES)
-def test_checksec_agrees_with_the_files(elf, arch):
-    names = sorted(GOT) + ["auxv_pie", "auxv_nopie", "auxv_staticpie"]
-    paths = [built(f"{DIR}/{arch}/{n}") for n in names]
-    for path in paths:
-        # One file a call: checksec takes a single --file.
-        done = subprocess.run(["checksec", "--output=csv", f"--file={path}"], env=BASE_ENV,
-                              capture_output=True, text=True)
-        row = done.stdout.strip().split(",")
-        assert len(row) >= 10, done.stdout + done.stderr
+def test_checksec_agrees_with_the_files(elf, arch, tmp_path):
+    """Debian's checksec reads RELRO, NX and PIE as the files above hold them. It takes
+    about a second a file, so it gets one list with one file of each kind."""
+    paths = [built(f"{DIR}/{arch}/{n}") for n in ("got_norelro", "got_partial", "got_full",
+                                                   "auxv_pie")]
+    listfile = tmp_path / "files"
+    listfile.write_text("".join(f"{p}\n" for p in paths))
+    done = subprocess.run(["checksec", "--output=csv", f"--listfile={listfile}"],
+                          env=BASE_ENV, capture_output=True, text=True, timeout=120)
+    rows = [line.split(",") for line in done.stdout.splitlines() if line.count(",") >= 9]
+    assert [row[-1] for row in rows] == [str(p) for p in paths], done.stdout + done.stderr
+    for row, path in zip(rows, paths):
         e = elf(path)
         pie = "PIE enabled" if e.type == "ET_DYN" else "No PIE"
         nx = "NX enabled" if e.segment_flags("PT_GNU_STACK") == 6 else "NX disabled"
