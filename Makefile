@@ -2,7 +2,7 @@
 
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
-              windows_registration startup
+              windows_registration startup abi_releases
 
 PYTHON := /usr/bin/python3
 
