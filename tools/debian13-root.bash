@@ -32,12 +32,14 @@ fi
 # shell script's background jobs ignore it, and so would make and pytest); a helper in the
 # background writes the user namespace's id maps once unshare has entered it, and until
 # then the process inside waits on a pipe.
+# map_ids GATE SHELL: SHELL is the process id of the shell that starts unshare ($BASHPID,
+# which differs from $$ in a subshell such as a command substitution).
 map_ids() {
-  local gate=$1 pid=
+  local gate=$1 shell=$2 pid=
   until [ -n "$pid" ] &&
       [ "$(readlink "/proc/$pid/ns/user")" != "$(readlink /proc/self/ns/user)" ]; do
     sleep 0.05
-    pid=$(pgrep -P "$$" -x unshare) || pid=
+    pid=$(pgrep -P "$shell" -x unshare) || pid=
   done
   echo '0 0 4294967295' > "/proc/$pid/uid_map"
   echo '0 0 4294967295' > "/proc/$pid/gid_map"
@@ -45,10 +47,12 @@ map_ids() {
 }
 
 in_root() {
-  local gate helper status
+  local gate helper status self
   gate=$(mktemp -d)
   mkfifo "$gate/go"
-  map_ids "$gate" &
+  # $BASHPID taken here: in the background job it would be the job's own.
+  self=$BASHPID
+  map_ids "$gate" "$self" &
   helper=$!
   status=0
   unshare --user --mount --propagation private --pid --fork --kill-child -- \
