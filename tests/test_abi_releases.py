@@ -61,7 +61,7 @@ def test_abidiff_reports_what_each_stage_changed():
                            "abidiff"], env=BASE_ENV, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
-    reports = re.split(r"^abidiff ", done.stdout, flags=re.M)[1:]
+    reports = re.split(r"^== ", done.stdout, flags=re.M)[1:]
     statuses = [int(re.search(r"\[abidiff exit status (\d+)\]", r)[1]) for r in reports]
     # Stage 2 adds fourth_function (a change, 4); stages 3 and 4 keep every older version
     # of first_function and add a new default one, which abidiff does not count; the old
