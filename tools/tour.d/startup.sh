@@ -19,7 +19,7 @@ say "i386 runs under qemu-i386 here: the emulator, not the kernel, maps the prog
 evidence -v "addresses (with another emulator)" $I 'for i in 1 2; do ./auxv_pie | grep program; done'
 
 say "The same source four ways: type, INTERP and dynamic section."
-evidence $X 'readelf -h auxv_nopie auxv_pie auxv_static auxv_staticpie' '^File|Type'
+evidence $X 'readelf -h auxv_*pie auxv_static | grep -E "^File|Type" | tr -s " "'
 evidence $X 'readelf -lW auxv_pie | grep -o "interpreter: [^]]*"'
 absent $X 'readelf -lW auxv_staticpie' 'INTERP'
 say "Who relocates a static PIE: itself. Its only relocations need no symbol."
