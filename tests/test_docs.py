@@ -16,7 +16,8 @@ ADDRMAP = ROOT / "tools" / "addrmap"
 SVG = "{http://www.w3.org/2000/svg}"
 SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespaces",
               "symbol_versions", "overloads", "duplicate_symbols", "path_binding",
-              "search_cache", "self_exec", "windows_registration"]
+              "search_cache", "self_exec", "windows_registration",
+              "startup", "abi_releases"]
 
 
 def svg_texts(svg_text):
