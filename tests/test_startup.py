@@ -31,20 +31,41 @@ def relocation_kinds(e):
 
 # ---- The same program, four ways ----------------------------------------------------------
 
-# variant: (ELF type, has an INTERP, has a dynamic section, relocation kinds the file holds)
+# variant: (ELF type, has an INTERP, has a dynamic section, the relocation kinds the file
+# may hold, the one it must hold). Which symbolic kinds a linker uses for the same calls
+# differs (mold makes no GLOB_DAT for the i386 program at a fixed address).
 VARIANTS = {
-    "auxv_nopie": ("ET_EXEC", True, True, {"JUMP_SLOT", "GLOB_DAT"}),
-    "auxv_pie": ("ET_DYN", True, True, {"JUMP_SLOT", "GLOB_DAT", "RELATIVE"}),
-    "auxv_static": ("ET_EXEC", False, False, {"IRELATIVE"}),
-    "auxv_staticpie": ("ET_DYN", False, True, {"RELATIVE", "IRELATIVE"}),
+    "auxv_nopie": ("ET_EXEC", True, True, {"JUMP_SLOT", "GLOB_DAT"}, "JUMP_SLOT"),
+    "auxv_pie": ("ET_DYN", True, True, {"JUMP_SLOT", "GLOB_DAT", "RELATIVE"}, "RELATIVE"),
+    "auxv_static": ("ET_EXEC", False, False, {"IRELATIVE"}, "IRELATIVE"),
+    "auxv_staticpie": ("ET_DYN", False, True, {"RELATIVE", "IRELATIVE"}, "RELATIVE"),
 }
+
+
+def tree_linker():
+    marker = ROOT / ".linker"
+    return marker.read_text().strip() if marker.exists() else "bfd"
+
+
+# Programs that a linker builds but that do not start: (linker, arch, program) -> why.
+BROKEN = {
+    ("lld", "i386", "auxv_staticpie"): "lld 14's i386 static PIE crashes before main",
+    ("mold", "i386", "got_noplt"): "mold 1.10's i386 program with -fno-plt calls through "
+                                   "a wrong GOT address and crashes",
+}
+
+
+def known_broken(arch, program):
+    why = BROKEN.get((tree_linker(), arch, program))
+    if why:
+        pytest.xfail(why)
 
 
 @pytest.mark.parametrize("arch", ARCHES)
 @pytest.mark.parametrize("variant", sorted(VARIANTS))
 def test_what_each_file_holds(elf, arch, variant):
     e = elf(built(f"{DIR}/{arch}/{variant}"))
-    etype, interp, dynamic, kinds = VARIANTS[variant]
+    etype, interp, dynamic, kinds, must = VARIANTS[variant]
     assert (e.machine, e.type) == (MACHINE[arch], etype)
     assert e.interp == (INTERP[arch] if interp else None)
     assert e.has_tag("DT_NULL") or bool(e.dynamic_tags()) == dynamic
@@ -59,7 +80,7 @@ def test_what_each_file_holds(elf, arch, variant):
     # start-up code where there is none (IRELATIVE for the C library's ifuncs, and, in a
     # static PIE, RELATIVE through _dl_relocate_static_pie). Symbolic relocations need a
     # loader: a static program has none.
-    assert relocation_kinds(e) == kinds
+    assert must in relocation_kinds(e) and relocation_kinds(e) <= kinds
     if variant == "auxv_staticpie":
         assert "_dl_relocate_static_pie" in e.symtab_by_name()
     assert not e.needed if not interp else e.needed == ["libc.so.6"]
@@ -92,6 +113,7 @@ def parse_auxv(output):
 def test_auxv_started_directly(elf, arch, variant):
     cwd = ROOT / DIR / arch
     e = elf(built(f"{DIR}/{arch}/{variant}"))
+    known_broken(arch, variant)
     done = run([f"./{variant}"], cwd=cwd)
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("auxiliary vector  from the kernel  after the loader\n")
@@ -299,6 +321,7 @@ def test_which_slots_stay_writable(elf, arch, variant):
         assert not any(r.symbol == "getpid" for r in e.relocations()
                        if "JUMP_SLOT" in r.type or "JMP_SLOT" in r.type)
 
+    known_broken(arch, variant)
     done = run([f"./{variant}"], cwd=ROOT / DIR / arch)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
