@@ -384,3 +384,25 @@ def test_an_object_that_asks_for_an_executable_stack(tmp_path, elf):
     assert done.returncode == 0, done.stderr
     assert re.search(r"warning: .*execstack\.o: requires executable stack", done.stderr)
     assert elf(tmp_path / DIR / "x86_64" / "execstack").segment_flags("PT_GNU_STACK") == 7
+
+
+def qemu_major():
+    """The major version of the emulator that starts i386 programs here, or None."""
+    for emulator in ("qemu-i386-static", "qemu-i386"):
+        path = shutil.which(emulator)
+        if path:
+            out = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
+            m = re.search(r"version (\d+)\.", out)
+            if m:
+                return int(m[1])
+    return None
+
+
+def test_qemu7_maps_an_i386_pie_at_the_same_base_every_run():
+    """Under qemu-i386 7.2 (Debian 12) the emulator picks the base, and picks the same one
+    each run: 0x40000000 for the program."""
+    if qemu_major() != 7:
+        pytest.skip(f"measured for qemu 7 only; this emulator is qemu {qemu_major()}")
+    bases = {parse_auxv(run(["./auxv_pie"], cwd=ROOT / DIR / "i386").stdout)[2]["program"]
+             for _ in range(2)}
+    assert bases == {(0x40000000, "auxv_pie")}
