@@ -350,12 +350,11 @@ def relro_word(e):
 @pytest.mark.skipif(shutil.which("checksec") is None,
                     reason="checksec is not installed (apt-get install checksec); "
                            "the files' own RELRO and PIE are tested above")
-@pytest.mark.parametrize("arch", ARCHES)
-def test_checksec_agrees_with_the_files(elf, arch, tmp_path):
+def test_checksec_agrees_with_the_files(elf, tmp_path):
     """Debian's checksec reads RELRO, NX and PIE as the files above hold them. It takes
-    about a second a file, so it gets one list with one file of each kind."""
-    paths = [built(f"{DIR}/{arch}/{n}") for n in ("got_norelro", "got_partial", "got_full",
-                                                   "auxv_pie")]
+    seconds a file, so it gets one list: each RELRO kind, both types, both architectures."""
+    paths = [built(f"{DIR}/{p}") for p in ("x86_64/got_norelro", "i386/got_partial",
+                                            "x86_64/got_full", "i386/auxv_pie")]
     listfile = tmp_path / "files"
     listfile.write_text("".join(f"{p}\n" for p in paths))
     done = subprocess.run(["checksec", "--output=csv", f"--listfile={listfile}"],
@@ -367,6 +366,7 @@ def test_checksec_agrees_with_the_files(elf, arch, tmp_path):
         pie = "PIE enabled" if e.type == "ET_DYN" else "No PIE"
         nx = "NX enabled" if e.segment_flags("PT_GNU_STACK") == 6 else "NX disabled"
         assert (row[0], row[2], row[3]) == (relro_word(e), nx, pie), path
+    assert {row[0] for row in rows} == {"No RELRO", "Partial RELRO", "Full RELRO"}
 
 
 def test_an_object_that_asks_for_an_executable_stack(tmp_path, elf):
