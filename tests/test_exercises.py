@@ -88,6 +88,8 @@ HALF_DONE = [
      [r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
       r"exportprobe does not see the same exports"]),
+    ("greeter_both_abis", restore("abi_releases/Makefile"),
+     [r"defines no _Z5greetv", r"old/greeter with new/libgreet\.so"]),
 ]
 
 
