@@ -159,7 +159,7 @@ def test_auxv_started_through_the_loader(elf, arch):
     rows, execfn, mapped = parse_auxv(done.stdout)
     base = mapped["program"][0]
     interp_base = mapped["interpreter"][0]
-    assert rows["AT_BASE"][:2] == (0, 0) and rows["AT_BASE"][2] == "no interpreter"
+    assert rows["AT_BASE"][:2] == (0, 0)
     # After the loader: this program's headers and entry point.
     assert rows["AT_PHDR"][1] == base + e.elf["e_phoff"]
     assert rows["AT_ENTRY"][1] == base + e.entry
@@ -172,8 +172,10 @@ def test_auxv_started_through_the_loader(elf, arch):
         assert rows["AT_PHDR"][2] == "another file's headers"
         assert rows["AT_ENTRY"][2] == "another file's entry"
         assert execfn == f"{INTERP[arch]} -> ./auxv_pie"
+        assert rows["AT_BASE"][2] == "no interpreter"
     else:
-        assert rows["AT_PHDR"][2] == "not in /proc/self/auxv"
+        assert {note for _, _, note in rows.values() if note != "16 random bytes"} == {
+            "not in /proc/self/auxv"}
         assert execfn == "./auxv_pie"
 
 
@@ -398,11 +400,16 @@ def qemu_major():
     return None
 
 
-def test_qemu7_maps_an_i386_pie_at_the_same_base_every_run():
-    """Under qemu-i386 7.2 (Debian 12) the emulator picks the base, and picks the same one
-    each run: 0x40000000 for the program."""
-    if qemu_major() != 7:
-        pytest.skip(f"measured for qemu 7 only; this emulator is qemu {qemu_major()}")
+# Where qemu-i386 maps an i386 PIE, by the emulator's major version (measured: qemu 7.2 of
+# Debian 12, qemu 10.0 of Debian 13).
+QEMU_PIE_BASE = {7: 0x40000000, 10: 0x400000}
+
+
+def test_the_emulator_maps_an_i386_pie_at_the_same_base_every_run():
+    """Under qemu-i386 the emulator picks the base, and picks the same one each run."""
+    major = qemu_major()
+    if major not in QEMU_PIE_BASE:
+        pytest.skip(f"measured for qemu {sorted(QEMU_PIE_BASE)} only; this is qemu {major}")
     bases = {parse_auxv(run(["./auxv_pie"], cwd=ROOT / DIR / "i386").stdout)[2]["program"]
              for _ in range(2)}
-    assert bases == {(0x40000000, "auxv_pie")}
+    assert bases == {(QEMU_PIE_BASE[major], "auxv_pie")}

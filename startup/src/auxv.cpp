@@ -104,9 +104,13 @@ int main() {
                             : phdr ? "another file's headers" : "not in /proc/self/auxv");
     row("AT_ENTRY", AT_ENTRY, entry == own_entry ? "this program's _start"
                               : entry ? "another file's entry" : "not in /proc/self/auxv");
-    row("AT_BASE", AT_BASE, kernel_value(AT_BASE) ? "the interpreter" : "no interpreter");
-    row("AT_SYSINFO_EHDR", AT_SYSINFO_EHDR, kernel_value(AT_SYSINFO_EHDR) ? "the vDSO"
-                                                                          : "no vDSO");
+    // AT_RANDOM is always there: without it, /proc/self/auxv did not give the vector (an
+    // emulator may read it where the loader has since moved it).
+    bool lost = kernel_value(AT_RANDOM) == 0;
+    row("AT_BASE", AT_BASE, lost ? "not in /proc/self/auxv"
+                            : kernel_value(AT_BASE) ? "the interpreter" : "no interpreter");
+    row("AT_SYSINFO_EHDR", AT_SYSINFO_EHDR, lost ? "not in /proc/self/auxv"
+                            : kernel_value(AT_SYSINFO_EHDR) ? "the vDSO" : "no vDSO");
     row("AT_RANDOM", AT_RANDOM, "16 random bytes");
     const char *kernel_fn = reinterpret_cast<const char *>(kernel_value(AT_EXECFN));
     const char *now_fn = reinterpret_cast<const char *>(getauxval(AT_EXECFN));

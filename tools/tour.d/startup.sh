@@ -15,8 +15,8 @@ say "A new base each run: the kernel picks it (address space randomisation)."
 evidence -v "addresses (ASLR)" $X 'for i in 1 2; do ./auxv_pie | grep program; done'
 say "Through the loader: the kernel maps ld.so as the program (AT_BASE 0, AT_PHDR and AT_ENTRY are the loader's); the loader maps auxv_pie itself and rewrites the process's vector."
 show -v "addresses (ASLR)" $X '/lib64/ld-linux-x86-64.so.2 ./auxv_pie'
-say "i386 runs under qemu-i386 here: the emulator, not the kernel, maps the program; qemu 7.2 (Debian 12) puts it at the same base every run."
-evidence -v "addresses (with another emulator)" $I 'for i in 1 2; do ./auxv_pie | grep program; done'
+say "i386 runs under qemu-i386 here: the emulator, not the kernel, maps the program, at the same base every run (qemu 7.2 of Debian 12: 0x40000000; qemu 10.0 of Debian 13: 0x400000)."
+evidence $I 'for i in 1 2; do ./auxv_pie | grep program; done'
 
 say "The same source four ways: type, INTERP and dynamic section."
 evidence $X 'readelf -h auxv_*pie auxv_static | grep -E "^File|Type" | tr -s " "'
