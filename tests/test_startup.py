@@ -163,10 +163,10 @@ def test_auxv_started_through_the_loader(elf, arch):
     # After the loader: this program's headers and entry point.
     assert rows["AT_PHDR"][1] == base + e.elf["e_phoff"]
     assert rows["AT_ENTRY"][1] == base + e.entry
-    # From the kernel: the loader's own (qemu-i386 may show none: it reads the vector
-    # where it put it, and the loader has moved it since).
+    # From the kernel: the loader's own (qemu-i386 shows no vector: it reads it where it
+    # put it, and the loader has moved it since; AT_RANDOM, never 0, tells).
     kernel_phdr, kernel_entry = rows["AT_PHDR"][0], rows["AT_ENTRY"][0]
-    if arch == "x86_64" or kernel_phdr:
+    if arch == "x86_64" or rows["AT_RANDOM"][0]:
         assert kernel_phdr == interp_base + loader.elf["e_phoff"]
         assert kernel_entry == interp_base + loader.entry
         assert rows["AT_PHDR"][2] == "another file's headers"

@@ -99,14 +99,16 @@ int main() {
     unsigned long own_entry = reinterpret_cast<unsigned long>(&_start);
 
     puts("auxiliary vector  from the kernel  after the loader");
-    unsigned long phdr = kernel_value(AT_PHDR), entry = kernel_value(AT_ENTRY);
-    row("AT_PHDR", AT_PHDR, phdr == own_phdr ? "this program's headers"
-                            : phdr ? "another file's headers" : "not in /proc/self/auxv");
-    row("AT_ENTRY", AT_ENTRY, entry == own_entry ? "this program's _start"
-                              : entry ? "another file's entry" : "not in /proc/self/auxv");
     // AT_RANDOM is always there: without it, /proc/self/auxv did not give the vector (an
-    // emulator may read it where the loader has since moved it).
+    // emulator may read it where it put it, after the loader has moved it).
     bool lost = kernel_value(AT_RANDOM) == 0;
+    unsigned long phdr = kernel_value(AT_PHDR), entry = kernel_value(AT_ENTRY);
+    row("AT_PHDR", AT_PHDR, lost               ? "not in /proc/self/auxv"
+                            : phdr == own_phdr ? "this program's headers"
+                                               : "another file's headers");
+    row("AT_ENTRY", AT_ENTRY, lost                 ? "not in /proc/self/auxv"
+                              : entry == own_entry ? "this program's _start"
+                                                   : "another file's entry");
     row("AT_BASE", AT_BASE, lost ? "not in /proc/self/auxv"
                             : kernel_value(AT_BASE) ? "the interpreter" : "no interpreter");
     row("AT_SYSINFO_EHDR", AT_SYSINFO_EHDR, lost ? "not in /proc/self/auxv"
