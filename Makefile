@@ -2,7 +2,7 @@
 
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
-              static_linking link_errors thread_local call_binding \
+              static_linking link_errors thread_local call_binding startup abi_releases \
               windows_registration
 
 PYTHON := /usr/bin/python3

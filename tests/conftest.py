@@ -526,3 +526,18 @@ def i386_vdso_mapped():
         answer = run(["./probe"], cwd=tmp)
     assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
     return answer.stdout == "vdso\n"
+
+
+# ---------------------------------------------------------------------------------------
+# Steps that need another system: say at the end of the run when they did not run
+
+
+def pytest_terminal_summary(terminalreporter):
+    """A skipped cross-release test is named with its reason at the end of every run, so
+    that `make test` on Debian 12 says plainly that the Debian 13 step did not run and how
+    to run it."""
+    for report in terminalreporter.stats.get("skipped", []):
+        if "cross-release" not in str(report.longrepr):
+            continue
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else report.longrepr
+        terminalreporter.write_line(f"NOT RUN: {str(reason).removeprefix('Skipped: ')}")

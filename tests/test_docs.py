@@ -24,6 +24,7 @@ SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespa
               "search_cache", "self_exec", "windows_registration"]
 SUBSYSTEMS += ["thread_local", "call_binding"]
 SUBSYSTEMS += ["static_linking", "link_errors"]
+SUBSYSTEMS += ["startup", "abi_releases"]
 
 
 def svg_texts(svg_text):

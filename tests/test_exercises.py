@@ -214,6 +214,8 @@ HALF_DONE = [
      edit("static_linking/06_three_archives/Makefile", "main.o libone.a libtwo.a libthree.a",
           "main.o libthree.a libtwo.a libone.a"),
      [r"static_linking does not build"]),
+    ("greeter_both_abis", restore("abi_releases/Makefile"),
+     [r"defines no _Z5greetv", r"old/greeter with new/libgreet\.so"]),
 ]
 
 
