@@ -94,8 +94,10 @@ def test_show_wraps_between_words_never_inside_a_value(columns):
         for line in lines:
             # Wider only where one word alone (a long path) is wider than the line.
             assert len(line) <= columns or line in code or len(line.split()) == 1, (name, line)
-        # Every quoted value that fits a line stands on one line.
-        for value in re.findall(r"`[^`]*`", " ".join(task.split())):
+        # Every quoted value that fits a line stands on one line (code lines are shown as
+        # they are, and may quote a linker's own `...' quotes).
+        prose = [line for line in task.splitlines() if line not in code]
+        for value in re.findall(r"`[^`]*`", " ".join(" ".join(prose).split())):
             if len(value) <= columns - 2:
                 assert any(value in line for line in lines), (name, value)
 

@@ -120,6 +120,10 @@ VARYING = [
     (re.compile(r"^(\s*)\d+:"), r"\1PID:"),                      # LD_DEBUG's process ID
     (re.compile(r"(line \d+: +)\d+ "), r"\1PID "),               # the shell's job message
     (re.compile(r"(address=\s*)0x[0-9a-f]+"), r"\1ADDRESS"),       # segwalk's load addresses
+    # A 64-bit process's run-time addresses (the kernel's random bases: a PIE, the loader,
+    # the stack, the vDSO), nine hex digits and more; an i386 file's or a fixed program's
+    # addresses are shorter and stay compared.
+    (re.compile(r"\b0x[0-9a-f]{9,16}\b"), "0xADDRESS"),
 ]
 
 
@@ -300,12 +304,16 @@ def test_every_listing_retypes_to_the_same_lines(whole_tour, section):
     (["bash: line 1: 18770 Segmentation fault      ./libselfexec.so", "exit status 139"],
      ["bash: line 1:  2041 Segmentation fault      ./libselfexec.so", "exit status 139"],
      True),
+    (["AT_ENTRY 0x5576d1ad5100 0x5576d1ad5100 this program's _start"],
+     ["AT_ENTRY 0x55e0a46f0100 0x55e0a46f0100 this program's _start"], True),
+    (["AT_ENTRY 0x401020 0x401020 this program's _start"],
+     ["AT_ENTRY 0x401030 0x401030 this program's _start"], False),
     (["bash: line 1: 18770 Segmentation fault ./libselfexec.so", "exit status 139"],
      ["bash: line 1: 18770 Bus error ./libselfexec.so", "exit status 135"], False),
     (["/usr/bin/ld: /tmp/ccivGBjo.o: in function `main':"],
      ["/usr/bin/ld: /tmp/ccX1b2Qz.o: in function `main':"], True),
-], ids=["pid", "version", "address", "permissions", "module", "shell-pid", "signal",
-        "temporary-name"])
+], ids=["pid", "version", "address", "permissions", "module", "shell-pid", "aslr-address",
+        "fixed-address", "signal", "temporary-name"])
 def test_a_varying_step_masks_only_what_varies(shown, typed, same):
     step = Step(ROOT, "true", {}, output=shown, status=0, varies=True)
     assert (mismatch(step, typed, 0) is None) == same
