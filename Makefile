@@ -18,7 +18,7 @@ help:
 	@echo 'make -C DIR       build one demonstration (DIR: its top directory, e.g. path_binding)'
 	@echo 'make deps         install what the build, the tour and the tests need (as root; idempotent)'
 	@echo 'make tour         install, build, then walk through every demonstration (tools/tour)'
-	@echo 'make test         install, build, then run the tests (/usr/bin/python3 -m pytest tests)'
+	@echo 'make test         install, build, then run the tests side by side (pytest -n)'
 	@echo 'make clean        remove every build output'
 	@echo 'make pictures     render the primer'"'"'s pictures (docs/*.svg) from their sources'
 	@echo 'make LINKER=X     the same goals in .linkers/X/, linked by X (gold, lld or mold)'
@@ -44,10 +44,17 @@ tour: deps
 	@tools/check-tools tour
 	@tools/tour
 
+# The tests run side by side, one worker per processor (PYTEST_JOBS=N sets another count);
+# the tests of a module that share an expensive fixture of their own go to one worker
+# (tests/conftest.py). Tests marked exclusive then run alone, one after the other (status
+# 5: there are none).
+PYTEST_JOBS ?= auto
+
 test: deps
 	$(MAKE) all
 	@tools/check-tools test
-	$(PYTHON) -m pytest tests
+	$(PYTHON) -m pytest -n $(PYTEST_JOBS) --dist loadgroup -m 'not exclusive' tests
+	$(PYTHON) -m pytest -m exclusive tests || [ $$? -eq 5 ]
 
 clean:
 	for d in $(SUBSYSTEMS); do $(MAKE) -C $$d clean || exit 1; done

@@ -9,15 +9,25 @@
 - ``copy_tree`` / the ``tree`` fixture: a private copy of a demonstration's directory for
   tests that add, replace or remove a library.
 - SIGTERM and SIGHUP end a run as Ctrl-C does, through every fixture's teardown.
+- Running side by side (pytest-xdist, ``make test``): ``shared_once(config, name, make)``
+  makes something once per run for every worker; the ``wine`` fixture is one Wine prefix
+  and server for the whole run; tests that use an expensive fixture of their own module
+  stay together on one worker; ``@pytest.mark.exclusive`` marks a test that must not run
+  beside any other (``make test`` runs those alone, after the others).
+- ``default_signals``: a ``preexec_fn`` that gives a child the signal dispositions of a
+  terminal's shell, whatever the run itself inherited.
 """
 
 import errno
+import fcntl
 import functools
+import itertools
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -62,6 +72,10 @@ def _interrupt(signum, frame):
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "exclusive: the test must not run beside any other test (it counts "
+        "processes of the whole machine, or owns a namespace); `make test` runs these "
+        "tests one by one after the others")
     for sig in _ENDING_SIGNALS:
         # A signal that the caller ignores (nohup) stays ignored.
         if signal.getsignal(sig) == signal.SIG_DFL:
@@ -526,3 +540,248 @@ def i386_vdso_mapped():
         answer = run(["./probe"], cwd=tmp)
     assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
     return answer.stdout == "vdso\n"
+
+
+# ---------------------------------------------------------------------------------------
+# Running side by side
+#
+# `make test` runs the tests with pytest-xdist: several worker processes, each its own
+# pytest session, and a controller that hands them the tests. What is expensive and only
+# read (a Wine prefix, a built copy of the checkout) is made once for all of them, in the
+# directory that the workers' temporary directories share, under a file lock: whichever
+# worker needs it first makes it, the others wait for it and then use it.
+
+
+def default_signals():
+    """``preexec_fn`` for a child that is to be ended by a signal as a user would end it:
+    SIGINT, SIGHUP, SIGTERM and SIGQUIT back to their default action. A run started in the
+    background by a non-interactive shell ignores SIGINT, one under nohup ignores SIGHUP,
+    and ignored signals stay ignored across exec."""
+    for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def shared_dir(config):
+    """The directory of this run that every worker shares (pytest's base temporary
+    directory; a worker's own is below it)."""
+    base = config._tmp_path_factory.getbasetemp()
+    return base.parent if hasattr(config, "workerinput") else base
+
+
+def shared_once(config, name, make):
+    """The directory ``name`` of the shared directory, made once per run by ``make(path)``
+    (it gets an empty directory). A failure is kept: the workers that come later fail with
+    the same message at once instead of making it again."""
+    top = shared_dir(config)
+    path, done, failed = top / name, top / f"{name}.done", top / f"{name}.failed"
+    with open(top / f"{name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if done.exists():
+            return path
+        if failed.exists():
+            pytest.fail(f"making the shared {name} failed earlier in this run:\n"
+                        + failed.read_text(), pytrace=False)
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir()
+        try:
+            make(path)
+        except (KeyboardInterrupt, SystemExit):
+            raise
+        except BaseException as exc:
+            failed.write_text(f"{type(exc).__name__}: {exc}")
+            raise
+        done.write_text("")
+    return path
+
+
+def _needs_its_module(item):
+    """Whether a test uses a fixture that is made once for several tests of its own test
+    module: such tests run on one worker, which makes that fixture once. (Fixtures of the
+    conftest that are made once per run are shared between workers by shared_once.)"""
+    info = getattr(item, "_fixtureinfo", None)
+    if info is None:
+        return False
+    for defs in info.name2fixturedefs.values():
+        fixturedef = defs[-1]
+        if fixturedef.scope in ("class", "module", "package"):
+            return True
+        if fixturedef.scope == "session" and fixturedef.baseid.endswith(".py"):
+            return True
+    return False
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(config, items):
+    # Runs before pytest-xdist reads the groups (--dist loadgroup); every worker collects
+    # the same tests in the same order, so they all agree on the groups.
+    grouped = []
+    for item in items:
+        if item.get_closest_marker("xdist_group") is None and _needs_its_module(item):
+            item.add_marker(pytest.mark.xdist_group(item.nodeid.split("::", 1)[0]))
+        if item.get_closest_marker("xdist_group") is not None:
+            grouped.append(item)
+    if config.getoption("dist", "no") != "no":
+        # The groups are the longest pieces of work: handed out first, so that no worker
+        # starts one while the other has nothing left to do.
+        ungrouped = [item for item in items if item.get_closest_marker("xdist_group") is None]
+        items[:] = grouped + ungrouped
+
+
+# ---------------------------------------------------------------------------------------
+# One Wine prefix and server for the run
+
+
+def end_session(sid):
+    """Kill every process of the session ``sid``: winerun, `timeout` (which moves itself to
+    a process group of its own) and the Wine programs under it."""
+    for _ in range(200):
+        left = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            # Fields after the command name: state, ppid, pgrp, session ...
+            if int(fields[3]) == sid and fields[0] != "Z":
+                left.append(int(entry))
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
+
+
+class WineSession:
+    """One Wine prefix and its wineserver, run through tools/winerun. The prefix is below
+    ``base``; the server's socket directory is /tmp/wine-XXXXXX, named in the prefix,
+    although the caller's TMPDIR (``base``) names another place: Wine never sees TMPDIR.
+    Every call's output goes to files in ``base`` named PID-N-KIND.out and .err (KIND:
+    boot, run, shell or stop), so that calls from several workers never share one."""
+
+    WINERUN = ROOT / "tools" / "winerun"
+
+    def __init__(self, base):
+        self.base = Path(base)
+        self.env = dict(BASE_ENV, HOME=str(self.base), TMPDIR=str(self.base),
+                        WINEPREFIX=str(self.base / "prefix"))
+        # How long the server stays after the last program (tools/winerun): a run that
+        # wants it gone soon after it was killed sets a short time.
+        if os.environ.get("WINERUN_PERSIST"):
+            self.env["WINERUN_PERSIST"] = os.environ["WINERUN_PERSIST"]
+        self._count = itertools.count(1)
+
+    def socket_dir(self):
+        return Path("/tmp") / (self.base / "prefix" / "wineserver").read_text()
+
+    def _call(self, kind, argv, cwd, timeout):
+        """Run argv in a session of its own, its output going to files: nothing that Wine
+        leaves in the background can hold a pipe of ours open."""
+        stem = self.base / f"{os.getpid()}-{next(self._count)}-{kind}"
+        out, err = stem.with_suffix(".out"), stem.with_suffix(".err")
+        with open(out, "wb") as fout, open(err, "wb") as ferr:
+            proc = subprocess.Popen([str(a) for a in argv], cwd=cwd, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr,
+                                    start_new_session=True)
+            try:
+                status = proc.wait(timeout=timeout)
+            except BaseException:
+                # A time-out, or the run interrupted (Ctrl-C, SIGTERM, SIGHUP).
+                end_session(proc.pid)
+                proc.wait()
+                raise
+        return status, out.read_bytes(), err.read_bytes()
+
+    def boot(self):
+        status, out, err = self._call("boot", [self.WINERUN, "boot"], self.base, timeout=300)
+        assert status == 0, (out + err).decode(errors="replace")
+        assert self.socket_dir().is_dir()
+        assert not list(self.base.glob("wine-*"))
+
+    def stop(self):
+        try:
+            socket_dir = self.socket_dir()
+        except OSError:
+            socket_dir = None
+        try:
+            status, out, err = self._call("stop", [self.WINERUN, "stop"], self.base,
+                                          timeout=120)
+        finally:
+            shutil.rmtree(self.base / "prefix", ignore_errors=True)
+        assert status == 0, (out + err).decode(errors="replace")
+        assert socket_dir is None or not socket_dir.exists()
+
+    def run(self, argv, cwd):
+        """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
+        return self._call("run", [self.WINERUN, "run", *argv], cwd, timeout=90)
+
+    def run_shell(self, script, cwd):
+        """Run a bash script in cwd with the session's environment; status and output."""
+        return self._call("shell", ["bash", "-c", script], cwd, timeout=90)
+
+
+@pytest.fixture(scope="session")
+def wine(request):
+    """The run's Wine session: booted by the first test that needs it, on whichever worker;
+    stopped and removed when the whole run ends (pytest_sessionfinish below)."""
+    return WineSession(shared_once(request.config, "wine",
+                                   lambda base: WineSession(base).boot()))
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session):
+    # The controller (or a run without workers) ends, after its workers have ended
+    # (pytest-xdist waits for them in its own pytest_sessionfinish): the run's Wine session
+    # goes, whatever became of the tests.
+    config = session.config
+    if hasattr(config, "workerinput") or config._tmp_path_factory._basetemp is None:
+        return
+    base = shared_dir(config) / "wine"
+    if not (base / "prefix").exists():
+        return
+    try:
+        WineSession(base).stop()
+    except BaseException as exc:        # reported, and the run fails
+        config.get_terminal_writer().line(f"\nstopping the run's Wine session failed: {exc}",
+                                          red=True)
+        if session.exitstatus == 0:
+            session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+# ---------------------------------------------------------------------------------------
+# One built copy of the checkout in another place
+
+
+@pytest.fixture(scope="session")
+def built_copy(request):
+    """The checkout's tracked files (as they are in the working tree), copied to a path that
+    holds a space and a quote, made a git repository of its own and built with `make -j2`:
+    made once per run, for every test that reads a build made elsewhere. Tests read it and
+    never change it (copy it where a change is needed)."""
+    if not (ROOT / ".git").exists():
+        pytest.skip("needs a git checkout to list the sources")
+
+    def make(path):
+        top = path / "My Projects" / "Bob's suite"
+        for name in tracked_files():
+            target = top / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, target, follow_symlinks=False)
+        subprocess.run(["git", "init", "-q"], cwd=top, check=True)
+        result = subprocess.run(["make", "-j2", "all"], cwd=top, env=BASE_ENV,
+                                capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return shared_once(request.config, "built-copy", make) / "My Projects" / "Bob's suite"
+
+
+def tracked_files():
+    """The checkout's tracked files, relative to ROOT."""
+    out = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z"], capture_output=True,
+                         check=True).stdout
+    return [name for name in out.decode().split("\0") if name]
