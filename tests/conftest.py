@@ -11,7 +11,8 @@
 - SIGTERM and SIGHUP end a run as Ctrl-C does, through every fixture's teardown.
 - Running side by side (pytest-xdist, ``make test``): ``shared_once(config, name, make)``
   makes something once per run for every worker; the ``wine`` fixture is one Wine prefix
-  and server for the whole run; tests that use an expensive fixture of their own module
+  and server for the whole run (its tests run on one worker); tests that use an expensive
+  fixture of their own module
   stay together on one worker; ``@pytest.mark.exclusive`` marks a test that must not run
   beside any other (``make test`` runs those alone, after the others).
 - ``default_signals``: a ``preexec_fn`` that gives a child the signal dispositions of a
@@ -616,7 +617,13 @@ def pytest_collection_modifyitems(config, items):
     # the same tests in the same order, so they all agree on the groups.
     grouped = []
     for item in items:
-        if item.get_closest_marker("xdist_group") is None and _needs_its_module(item):
+        if item.get_closest_marker("xdist_group") is not None:
+            pass
+        elif "wine" in getattr(item, "fixturenames", ()):
+            # Wine programs run one at a time on one worker: each keeps a processor busy
+            # (an emulated one on a 64-bit-only kernel) and they share one server.
+            item.add_marker(pytest.mark.xdist_group("wine"))
+        elif _needs_its_module(item):
             item.add_marker(pytest.mark.xdist_group(item.nodeid.split("::", 1)[0]))
         if item.get_closest_marker("xdist_group") is not None:
             grouped.append(item)

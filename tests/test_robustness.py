@@ -212,3 +212,39 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
                                     WINEPREFIX=str(session / "prefix")),
                            capture_output=True, timeout=120)
             shutil.rmtree(session / "prefix", ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------
+# The Debian 13 check on a machine that never ran `make deps`
+
+
+def test_check_debian13_installs_debootstrap_where_it_is_missing(tmp_path):
+    """As root on a machine without debootstrap, the check installs it with apt-get and
+    goes on to make the root, instead of stopping. Here apt-get and debootstrap are stand-ins
+    that record their arguments (the real debootstrap is outside this PATH), and the stand-in
+    debootstrap fails, which ends the check before anything is cloned."""
+    if os.getuid() != 0:
+        pytest.skip("the check runs as root")
+    stubs = tmp_path / "bin"
+    stubs.mkdir()
+    log = tmp_path / "calls"
+    (stubs / "apt-get").write_text(
+        '#!/bin/sh\necho "apt-get $*" >> "$CALLS"\n'
+        'case " $* " in *" install "*)\n'
+        '  printf \'#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n\' > "$STUBS/debootstrap"\n'
+        '  chmod +x "$STUBS/debootstrap" ;;\nesac\n')
+    (stubs / "apt-get").chmod(0o755)
+    env = dict(BASE_ENV, PATH=f"{stubs}:/usr/bin:/bin", CALLS=str(log), STUBS=str(stubs),
+               HOME=str(tmp_path), XDG_CACHE_HOME=str(tmp_path / "cache"))
+    assert subprocess.run(["sh", "-c", "command -v debootstrap"], env=env).returncode != 0
+    result = subprocess.run([str(ROOT / "tools" / "check-debian13")], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=120)
+    calls = log.read_text().splitlines()
+    assert calls[0] == "apt-get update -qq", result.stderr
+    assert calls[1].startswith("apt-get install ") and calls[1].endswith(" debootstrap")
+    assert calls[2].startswith("debootstrap --variant=minbase ")
+    assert "installing debootstrap" in result.stdout
+    assert "debootstrap is missing" not in result.stdout + result.stderr
+    assert (result.returncode, result.stderr.splitlines()[-1]) == (
+        2, f"check-debian13: debootstrap failed; see {tmp_path}/cache/linkdemo/debian13/"
+           "debootstrap.log")

@@ -128,21 +128,13 @@ def test_companion_exports_plain_names(name, exported):
         pe.close()
 
 
-def test_two_builds_give_the_same_bytes(tmp_path):
-    """The time stamp is left out and no build path lands in the files."""
-    src = ROOT / SUBSYS
-    (tmp_path / "mk").mkdir()
-    shutil.copy(ROOT / "mk" / "common.mk", tmp_path / "mk")
-    copy = tmp_path / SUBSYS
-    copy.mkdir()
-    for f in src.iterdir():
-        if f.suffix in (".cpp", ".def", ".rc", ".manifest") or f.name == "Makefile":
-            shutil.copy(f, copy)
-    result = subprocess.run(["make", "-j2", "-C", str(copy)], capture_output=True, text=True,
-                            env=BASE_ENV, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
+def test_two_builds_give_the_same_bytes(built_copy):
+    """The time stamp is left out and no build path lands in the files: the build of the
+    checkout copied elsewhere (the built_copy fixture), made at another time, has the same
+    bytes."""
     for name in ["regdrive.exe"] + COMPANIONS:
-        assert (copy / name).read_bytes() == built(f"{SUBSYS}/{name}").read_bytes(), name
+        assert (built_copy / SUBSYS / name).read_bytes() == \
+            built(f"{SUBSYS}/{name}").read_bytes(), name
 
 
 # ---------------------------------------------------------------------------------------
@@ -183,12 +175,13 @@ def test_winerun_wants_a_prefix_outside_the_checkout(tmp_path, where, accepted):
 # Behaviour under Wine
 
 
-@pytest.fixture(scope="session")
+@pytest.fixture
 def tree(request):
     """A copy of the program and the companions in app/, with two more files there: a DLL
     that exports neither entry point (the companions' DllMain alone) and a text file named
     like a DLL; and components/, a sibling holding one more copy of the sample component.
-    Made once per run (the tests only read it)."""
+    Made once per run, by the first test that asks for it on any worker (the tests only
+    read it)."""
     return shared_once(request.config, "regdrive", make_tree)
 
 
