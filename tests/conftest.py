@@ -611,11 +611,30 @@ def _needs_its_module(item):
     return False
 
 
+# The order in which the workers get the work: longest first, so that no worker starts a
+# long piece of work while the others have nothing left to do. A piece is a group (its
+# tests run on one worker) or a test of its own; its length is what it took in the last
+# run side by side, kept in pytest's cache (.pytest_cache); pieces not measured yet come
+# first. The controller measures, the workers read.
+DURATIONS_KEY = "linkdemo/durations"
+
+
+def _piece(nodeid):
+    """The piece of work of a test id as pytest-xdist's loadgroup reports it: the group
+    after "@" (outside a parameter's brackets), or the test itself."""
+    if nodeid.rfind("@") > nodeid.rfind("]"):
+        return "@" + nodeid.rsplit("@", 1)[1]
+    return nodeid
+
+
+def _side_by_side(config):
+    return config.getoption("dist", "no") != "no"
+
+
 @pytest.hookimpl(tryfirst=True)
 def pytest_collection_modifyitems(config, items):
     # Runs before pytest-xdist reads the groups (--dist loadgroup); every worker collects
-    # the same tests in the same order, so they all agree on the groups.
-    grouped = []
+    # the same tests in the same order and reads the same cache, so they all agree.
     for item in items:
         if item.get_closest_marker("xdist_group") is not None:
             pass
@@ -625,13 +644,38 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(pytest.mark.xdist_group("wine"))
         elif _needs_its_module(item):
             item.add_marker(pytest.mark.xdist_group(item.nodeid.split("::", 1)[0]))
-        if item.get_closest_marker("xdist_group") is not None:
-            grouped.append(item)
-    if config.getoption("dist", "no") != "no":
-        # The groups are the longest pieces of work: handed out first, so that no worker
-        # starts one while the other has nothing left to do.
-        ungrouped = [item for item in items if item.get_closest_marker("xdist_group") is None]
-        items[:] = grouped + ungrouped
+    if not _side_by_side(config):
+        return
+    cache = getattr(config, "cache", None)
+    measured = cache.get(DURATIONS_KEY, {}) if cache is not None else {}
+
+    def piece(item):
+        mark = item.get_closest_marker("xdist_group")
+        if mark is None:
+            return item.nodeid
+        return "@" + (mark.args[0] if mark.args else mark.kwargs.get("name", "default"))
+
+    # Not measured yet: the groups first, then the tests of their own, as collected.
+    items.sort(key=lambda item: (-measured.get(piece(item), float("inf")),
+                                 not piece(item).startswith("@")))
+
+
+_measured = {}
+
+
+def pytest_runtest_logreport(report):
+    # In the controller of a run side by side: the time of every phase of every test.
+    _measured[_piece(report.nodeid)] = _measured.get(_piece(report.nodeid), 0) + \
+        report.duration
+
+
+def _keep_durations(config):
+    cache = getattr(config, "cache", None)
+    if cache is None or not _measured or not _side_by_side(config):
+        return
+    durations = cache.get(DURATIONS_KEY, {})
+    durations.update({piece: round(seconds, 2) for piece, seconds in _measured.items()})
+    cache.set(DURATIONS_KEY, durations)
 
 
 # ---------------------------------------------------------------------------------------
@@ -746,7 +790,10 @@ def pytest_sessionfinish(session):
     # (pytest-xdist waits for them in its own pytest_sessionfinish): the run's Wine session
     # goes, whatever became of the tests.
     config = session.config
-    if hasattr(config, "workerinput") or config._tmp_path_factory._basetemp is None:
+    if hasattr(config, "workerinput"):
+        return
+    _keep_durations(config)
+    if config._tmp_path_factory._basetemp is None:
         return
     base = shared_dir(config) / "wine"
     if not (base / "prefix").exists():
