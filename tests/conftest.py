@@ -660,6 +660,31 @@ def pytest_collection_modifyitems(config, items):
                                  not piece(item).startswith("@")))
 
 
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    """On a worker: a test marked exclusive runs while no other worker runs a test, and
+    the others wait for it (`make test` runs these tests after the others anyway; this
+    holds when the workers are asked for by hand, `pytest -n N`). A lock that every test
+    holds shared and an exclusive test holds alone; a gate in front of it lets no test
+    start while an exclusive one waits, so that the exclusive one is not put off forever."""
+    config = item.config
+    if not hasattr(config, "workerinput"):
+        yield
+        return
+    top = shared_dir(config)
+    mode = fcntl.LOCK_EX if item.get_closest_marker("exclusive") else fcntl.LOCK_SH
+    with open(top / "exclusive.gate", "a") as gate, open(top / "exclusive.lock", "a") as lock:
+        fcntl.flock(gate, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(lock, mode)
+        finally:
+            fcntl.flock(gate, fcntl.LOCK_UN)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 _measured = {}
 
 

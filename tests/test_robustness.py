@@ -153,6 +153,53 @@ def test_signal_ends_the_run_after_teardown(tmp_path, sig, times):
 
 
 # ---------------------------------------------------------------------------------------
+# Tests run side by side
+
+
+EXCLUSIVE_TESTS = '''
+import os, pathlib, time
+import pytest
+
+HERE = pathlib.Path(__file__).parent
+
+def busy(name):
+    """Marks a test as running for a while (a third of a second of work)."""
+    mark = HERE / f"running-{name}-{os.getpid()}"
+    mark.write_text("")
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        pass
+    mark.unlink()
+
+@pytest.mark.parametrize("n", range(6))
+def test_before(n):
+    busy(f"before{n}")
+
+@pytest.mark.exclusive
+def test_alone():
+    assert list(HERE.glob("running-*")) == []
+    busy("alone")
+    assert [p.name for p in HERE.glob("running-*")] == []
+
+@pytest.mark.parametrize("n", range(6))
+def test_after(n):
+    busy(f"after{n}")
+'''
+
+
+def test_an_exclusive_test_runs_while_no_other_runs(tmp_path):
+    """With workers asked for by hand (`pytest -n 2`), not by `make test`, which runs
+    exclusive tests after the others: while the exclusive test runs, no other test does."""
+    shutil.copy(ROOT / "tests" / "conftest.py", tmp_path)
+    (tmp_path / "test_side_by_side.py").write_text(EXCLUSIVE_TESTS)
+    result = subprocess.run(PYTEST + ["-n", "2", "--dist", "load", "test_side_by_side.py"],
+                            cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "13 passed" in result.stdout
+
+
+# ---------------------------------------------------------------------------------------
 # The Windows tests ended in the middle of their Wine runs
 
 
