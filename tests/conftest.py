@@ -738,7 +738,7 @@ class WineSession:
     ``base``; the server's socket directory is /tmp/wine-XXXXXX, named in the prefix,
     although the caller's TMPDIR (``base``) names another place: Wine never sees TMPDIR.
     Every call's output goes to files in ``base`` named PID-N-KIND.out and .err (KIND:
-    boot, run, shell or stop), so that calls from several workers never share one."""
+    boot, settle, run, shell or stop), so that calls from several workers never share one."""
 
     WINERUN = ROOT / "tools" / "winerun"
 
@@ -779,6 +779,22 @@ class WineSession:
         assert self.socket_dir().is_dir()
         assert not list(self.base.glob("wine-*"))
 
+    def settle(self):
+        """Ends the server, which writes the registry to the prefix: from then on the
+        prefix on disk is complete (and may be copied). The next program starts a server
+        again (tools/winerun)."""
+        status, out, err = self._call("settle", [self.WINERUN, "stop"], self.base,
+                                      timeout=120)
+        assert status == 0, (out + err).decode(errors="replace")
+
+    def copy_prefix(self, template):
+        """A prefix copied from a complete one (see settle) instead of a boot: all but the
+        file that names the socket directory, so that this prefix gets a server and a
+        socket directory of its own."""
+        shutil.copytree(template, self.base / "prefix", symlinks=True,
+                        ignore=lambda d, names: ["wineserver"] if Path(d) == template else [])
+        assert (self.base / "prefix" / "drive_c/windows/system32/kernel32.dll").is_file()
+
     def stop(self):
         try:
             socket_dir = self.socket_dir()
@@ -804,9 +820,21 @@ class WineSession:
 @pytest.fixture(scope="session")
 def wine(request):
     """The run's Wine session: booted by the first test that needs it, on whichever worker;
-    stopped and removed when the whole run ends (pytest_sessionfinish below)."""
-    return WineSession(shared_once(request.config, "wine",
-                                   lambda base: WineSession(base).boot()))
+    stopped and removed when the whole run ends (pytest_sessionfinish below). With
+    WINE_PREFIX_TEMPLATE naming a complete prefix, that prefix is copied instead of booting
+    a new one (a test that runs these tests inside its own run starts from the outer run's
+    prefix)."""
+
+    def make(base):
+        session = WineSession(base)
+        template = os.environ.get("WINE_PREFIX_TEMPLATE")
+        if template:
+            session.copy_prefix(Path(template))
+        else:
+            session.boot()
+            session.settle()
+
+    return WineSession(shared_once(request.config, "wine", make))
 
 
 @pytest.hookimpl(trylast=True)

@@ -204,7 +204,7 @@ def test_an_exclusive_test_runs_while_no_other_runs(tmp_path):
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["TERM", "KILL"])
-def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
+def test_windows_tests_ended_during_wine_runs(tmp_path, sig, wine):
     """SIGTERM: the run tears down, and no Wine process, prefix or server directory is
     left. SIGKILL, which nothing can catch: the server and the programs end by themselves
     shortly after; what is left is the prefix below pytest's base directory and the socket
@@ -213,8 +213,9 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
     tmp = tmp_path / "tmp"
     tmp.mkdir()
     # The server stays 2 s after the last program, not winerun's 30: after the KILL, the
-    # test waits for it to go.
-    env = dict(BASE_ENV, TMPDIR=str(tmp), WINERUN_PERSIST="2")
+    # test waits for it to go. The inner run's prefix is a copy of this run's (no boot).
+    env = dict(BASE_ENV, TMPDIR=str(tmp), WINERUN_PERSIST="2",
+               WINE_PREFIX_TEMPLATE=str(wine.base / "prefix"))
     proc = subprocess.Popen(
         PYTEST + [f"--basetemp={base}", "-k", "test_run_in_its_directory",
                   "tests/test_windows_registration.py"],
@@ -224,7 +225,7 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
     # workers.
     session = base / "wine"
     try:
-        # Boot done and the second program under way.
+        # The prefix made and the second program under way.
         assert wait_for(lambda: len(list(session.glob("*-run.out"))) >= 2, 600, step=0.1), \
             "the Wine runs did not start"
         assert processes_with_env("WINEPREFIX", str(base))
