@@ -11,10 +11,12 @@
 - SIGTERM and SIGHUP end a run as Ctrl-C does, through every fixture's teardown.
 - Running side by side (pytest-xdist, ``make test``): ``shared_once(config, name, make)``
   makes something once per run for every worker; the ``wine`` fixture is one Wine prefix
-  and server for the whole run (its tests run on one worker); tests that use an expensive
-  fixture of their own module
-  stay together on one worker; ``@pytest.mark.exclusive`` marks a test that must not run
-  beside any other (``make test`` runs those alone, after the others).
+  and server for the whole run (its tests run on one worker), ``built_copy`` one build of
+  the checkout elsewhere; tests that use an expensive fixture of their own module stay
+  together on one worker; ``@pytest.mark.exclusive`` marks a test that must not run beside
+  any other (``make test`` runs those alone, after the others; under ``pytest -n`` typed
+  by hand, a lock keeps the other workers waiting while it runs); the longest work is
+  handed out first.
 - ``default_signals``: a ``preexec_fn`` that gives a child the signal dispositions of a
   terminal's shell, whatever the run itself inherited.
 """
