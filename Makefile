@@ -37,7 +37,7 @@ help:
 	  'make -C DIR' 'build one demonstration (DIR: e.g. path_binding)' \
 	  'make deps' 'install what build, tour and tests need (as root)' \
 	  'make tour' 'install, build, then walk through every demonstration' \
-	  'make test' 'install, build, then run the tests (pytest)' \
+	  'make test' 'install, build, then run the tests side by side' \
 	  'make clean' 'remove every build output' \
 	  'make pictures' "render the primer's pictures (docs/*.svg)" \
 	  'make LINKER=X' 'the goals in .linkers/X/, linked by X (gold, lld, mold)' \
@@ -66,10 +66,17 @@ tour: deps
 	@tools/check-tools tour
 	@tools/tour
 
+# The tests run side by side, one worker per processor (PYTEST_JOBS=N sets another count);
+# the tests of a module that share an expensive fixture of their own go to one worker
+# (tests/conftest.py). Tests marked exclusive then run alone, one after the other (status
+# 5: there are none).
+PYTEST_JOBS ?= auto
+
 test: deps
 	$(MAKE) all
 	@tools/check-tools test
-	$(PYTHON) -m pytest tests
+	$(PYTHON) -m pytest -n $(PYTEST_JOBS) --dist loadgroup -m 'not exclusive' tests
+	$(PYTHON) -m pytest -m exclusive tests || [ $$? -eq 5 ]
 
 clean:
 	for d in $(SUBSYSTEMS); do $(MAKE) -C $$d clean || exit 1; done

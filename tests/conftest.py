@@ -9,15 +9,28 @@
 - ``copy_tree`` / the ``tree`` fixture: a private copy of a demonstration's directory for
   tests that add, replace or remove a library.
 - SIGTERM and SIGHUP end a run as Ctrl-C does, through every fixture's teardown.
+- Running side by side (pytest-xdist, ``make test``): ``shared_once(config, name, make)``
+  makes something once per run for every worker; the ``wine`` fixture is one Wine prefix
+  and server for the whole run (its tests run on one worker), ``built_copy`` one build of
+  the checkout elsewhere; tests that use an expensive fixture of their own module stay
+  together on one worker; ``@pytest.mark.exclusive`` marks a test that must not run beside
+  any other (``make test`` runs those alone, after the others; under ``pytest -n`` typed
+  by hand, a lock keeps the other workers waiting while it runs); the longest work is
+  handed out first.
+- ``default_signals``: a ``preexec_fn`` that gives a child the signal dispositions of a
+  terminal's shell, whatever the run itself inherited.
 """
 
 import errno
+import fcntl
 import functools
+import itertools
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -62,6 +75,10 @@ def _interrupt(signum, frame):
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "exclusive: the test must not run beside any other test (it counts "
+        "processes of the whole machine, or owns a namespace); `make test` runs these "
+        "tests one by one after the others")
     for sig in _ENDING_SIGNALS:
         # A signal that the caller ignores (nohup) stays ignored.
         if signal.getsignal(sig) == signal.SIG_DFL:
@@ -541,3 +558,353 @@ def pytest_terminal_summary(terminalreporter):
             continue
         reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else report.longrepr
         terminalreporter.write_line(f"NOT RUN: {str(reason).removeprefix('Skipped: ')}")
+
+
+# Running side by side
+#
+# `make test` runs the tests with pytest-xdist: several worker processes, each its own
+# pytest session, and a controller that hands them the tests. What is expensive and only
+# read (a Wine prefix, a built copy of the checkout) is made once for all of them, in the
+# directory that the workers' temporary directories share, under a file lock: whichever
+# worker needs it first makes it, the others wait for it and then use it.
+
+
+def default_signals():
+    """``preexec_fn`` for a child that is to be ended by a signal as a user would end it:
+    SIGINT, SIGHUP, SIGTERM and SIGQUIT back to their default action. A run started in the
+    background by a non-interactive shell ignores SIGINT, one under nohup ignores SIGHUP,
+    and ignored signals stay ignored across exec."""
+    for sig in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
+
+
+def shared_dir(config):
+    """The directory of this run that every worker shares (pytest's base temporary
+    directory; a worker's own is below it)."""
+    base = config._tmp_path_factory.getbasetemp()
+    return base.parent if hasattr(config, "workerinput") else base
+
+
+def shared_once(config, name, make):
+    """The directory ``name`` of the shared directory, made once per run by ``make(path)``
+    (it gets an empty directory). A failure is kept: the workers that come later fail with
+    the same message at once instead of making it again."""
+    top = shared_dir(config)
+    path, done, failed = top / name, top / f"{name}.done", top / f"{name}.failed"
+    with open(top / f"{name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if done.exists():
+            return path
+        if failed.exists():
+            pytest.fail(f"making the shared {name} failed earlier in this run:\n"
+                        + failed.read_text(), pytrace=False)
+        shutil.rmtree(path, ignore_errors=True)
+        path.mkdir()
+        try:
+            make(path)
+        except (KeyboardInterrupt, SystemExit):
+            raise
+        except BaseException as exc:
+            failed.write_text(f"{type(exc).__name__}: {exc}")
+            raise
+        done.write_text("")
+    return path
+
+
+def _needs_its_module(item):
+    """Whether a test uses a fixture that is made once for several tests of its own test
+    module: such tests run on one worker, which makes that fixture once. (Fixtures of the
+    conftest that are made once per run are shared between workers by shared_once.)"""
+    info = getattr(item, "_fixtureinfo", None)
+    if info is None:
+        return False
+    for defs in info.name2fixturedefs.values():
+        fixturedef = defs[-1]
+        if fixturedef.scope in ("class", "module", "package"):
+            return True
+        if fixturedef.scope == "session" and fixturedef.baseid.endswith(".py"):
+            return True
+    return False
+
+
+# The order in which the workers get the work: longest first, so that no worker starts a
+# long piece of work while the others have nothing left to do. A piece is a group (its
+# tests run on one worker) or a test of its own; its length is what it took in the last
+# run side by side, kept in pytest's cache (.pytest_cache); pieces not measured yet come
+# first. The controller measures, the workers read.
+DURATIONS_KEY = "linkdemo/durations"
+
+
+def _piece(nodeid):
+    """The piece of work of a test id as pytest-xdist's loadgroup reports it: the group
+    after "@" (outside a parameter's brackets), or the test itself."""
+    if nodeid.rfind("@") > nodeid.rfind("]"):
+        return "@" + nodeid.rsplit("@", 1)[1]
+    return nodeid
+
+
+def _side_by_side(config):
+    return config.getoption("dist", "no") != "no"
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(config, items):
+    # Runs before pytest-xdist reads the groups (--dist loadgroup); every worker collects
+    # the same tests in the same order and reads the same cache, so they all agree.
+    for item in items:
+        if item.get_closest_marker("xdist_group") is not None:
+            pass
+        elif "wine" in getattr(item, "fixturenames", ()):
+            # Wine programs run one at a time on one worker: each keeps a processor busy
+            # (an emulated one on a 64-bit-only kernel) and they share one server.
+            item.add_marker(pytest.mark.xdist_group("wine"))
+        elif _needs_its_module(item):
+            item.add_marker(pytest.mark.xdist_group(item.nodeid.split("::", 1)[0]))
+    if not _side_by_side(config):
+        return
+    cache = getattr(config, "cache", None)
+    measured = cache.get(DURATIONS_KEY, {}) if cache is not None else {}
+
+    def piece(item):
+        mark = item.get_closest_marker("xdist_group")
+        if mark is None:
+            return item.nodeid
+        return "@" + (mark.args[0] if mark.args else mark.kwargs.get("name", "default"))
+
+    # Not measured yet: the groups first, then the tests of their own, as collected.
+    items.sort(key=lambda item: (-measured.get(piece(item), float("inf")),
+                                 not piece(item).startswith("@")))
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    """On a worker: a test marked exclusive runs while no other worker runs a test, and
+    the others wait for it (`make test` runs these tests after the others anyway; this
+    holds when the workers are asked for by hand, `pytest -n N`). A lock that every test
+    holds shared and an exclusive test holds alone; a gate in front of it lets no test
+    start while an exclusive one waits, so that the exclusive one is not put off forever."""
+    config = item.config
+    if not hasattr(config, "workerinput"):
+        yield
+        return
+    top = shared_dir(config)
+    mode = fcntl.LOCK_EX if item.get_closest_marker("exclusive") else fcntl.LOCK_SH
+    with open(top / "exclusive.gate", "a") as gate, open(top / "exclusive.lock", "a") as lock:
+        fcntl.flock(gate, fcntl.LOCK_EX)
+        try:
+            fcntl.flock(lock, mode)
+        finally:
+            fcntl.flock(gate, fcntl.LOCK_UN)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+_measured = {}
+
+
+def pytest_runtest_logreport(report):
+    # In the controller of a run side by side: the time of every phase of every test.
+    _measured[_piece(report.nodeid)] = _measured.get(_piece(report.nodeid), 0) + \
+        report.duration
+
+
+def _keep_durations(config):
+    cache = getattr(config, "cache", None)
+    if cache is None or not _measured or not _side_by_side(config):
+        return
+    durations = cache.get(DURATIONS_KEY, {})
+    durations.update({piece: round(seconds, 2) for piece, seconds in _measured.items()})
+    cache.set(DURATIONS_KEY, durations)
+
+
+# ---------------------------------------------------------------------------------------
+# One Wine prefix and server for the run
+
+
+def end_session(sid):
+    """Kill every process of the session ``sid``: winerun, `timeout` (which moves itself to
+    a process group of its own) and the Wine programs under it."""
+    for _ in range(200):
+        left = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            # Fields after the command name: state, ppid, pgrp, session ...
+            if int(fields[3]) == sid and fields[0] != "Z":
+                left.append(int(entry))
+        if not left:
+            return
+        for pid in left:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.05)
+
+
+class WineSession:
+    """One Wine prefix and its wineserver, run through tools/winerun. The prefix is below
+    ``base``; the server's socket directory is /tmp/wine-XXXXXX, named in the prefix,
+    although the caller's TMPDIR (``base``) names another place: Wine never sees TMPDIR.
+    Every call's output goes to files in ``base`` named PID-N-KIND.out and .err (KIND:
+    boot, settle, run, shell or stop), so that calls from several workers never share one."""
+
+    WINERUN = ROOT / "tools" / "winerun"
+
+    def __init__(self, base):
+        self.base = Path(base)
+        self.env = dict(BASE_ENV, HOME=str(self.base), TMPDIR=str(self.base),
+                        WINEPREFIX=str(self.base / "prefix"))
+        # How long the server stays after the last program (tools/winerun): a run that
+        # wants it gone soon after it was killed sets a short time.
+        if os.environ.get("WINERUN_PERSIST"):
+            self.env["WINERUN_PERSIST"] = os.environ["WINERUN_PERSIST"]
+        self._count = itertools.count(1)
+
+    def socket_dir(self):
+        return Path("/tmp") / (self.base / "prefix" / "wineserver").read_text()
+
+    def _call(self, kind, argv, cwd, timeout):
+        """Run argv in a session of its own, its output going to files: nothing that Wine
+        leaves in the background can hold a pipe of ours open."""
+        stem = self.base / f"{os.getpid()}-{next(self._count)}-{kind}"
+        out, err = stem.with_suffix(".out"), stem.with_suffix(".err")
+        with open(out, "wb") as fout, open(err, "wb") as ferr:
+            proc = subprocess.Popen([str(a) for a in argv], cwd=cwd, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr,
+                                    start_new_session=True)
+            try:
+                status = proc.wait(timeout=timeout)
+            except BaseException:
+                # A time-out, or the run interrupted (Ctrl-C, SIGTERM, SIGHUP).
+                end_session(proc.pid)
+                proc.wait()
+                raise
+        return status, out.read_bytes(), err.read_bytes()
+
+    def boot(self):
+        status, out, err = self._call("boot", [self.WINERUN, "boot"], self.base, timeout=300)
+        assert status == 0, (out + err).decode(errors="replace")
+        assert self.socket_dir().is_dir()
+        assert not list(self.base.glob("wine-*"))
+
+    def settle(self):
+        """Ends the server, which writes the registry to the prefix: from then on the
+        prefix on disk is complete (and may be copied). The next program starts a server
+        again (tools/winerun)."""
+        status, out, err = self._call("settle", [self.WINERUN, "stop"], self.base,
+                                      timeout=120)
+        assert status == 0, (out + err).decode(errors="replace")
+
+    def copy_prefix(self, template):
+        """A prefix copied from a complete one (see settle) instead of a boot: all but the
+        file that names the socket directory, so that this prefix gets a server and a
+        socket directory of its own."""
+        shutil.copytree(template, self.base / "prefix", symlinks=True,
+                        ignore=lambda d, names: ["wineserver"] if Path(d) == template else [])
+        assert (self.base / "prefix" / "drive_c/windows/system32/kernel32.dll").is_file()
+
+    def stop(self):
+        try:
+            socket_dir = self.socket_dir()
+        except OSError:
+            socket_dir = None
+        try:
+            status, out, err = self._call("stop", [self.WINERUN, "stop"], self.base,
+                                          timeout=120)
+        finally:
+            shutil.rmtree(self.base / "prefix", ignore_errors=True)
+        assert status == 0, (out + err).decode(errors="replace")
+        assert socket_dir is None or not socket_dir.exists()
+
+    def run(self, argv, cwd):
+        """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
+        return self._call("run", [self.WINERUN, "run", *argv], cwd, timeout=90)
+
+    def run_shell(self, script, cwd):
+        """Run a bash script in cwd with the session's environment; status and output."""
+        return self._call("shell", ["bash", "-c", script], cwd, timeout=90)
+
+
+@pytest.fixture(scope="session")
+def wine(request):
+    """The run's Wine session: booted by the first test that needs it, on whichever worker;
+    stopped and removed when the whole run ends (pytest_sessionfinish below). With
+    WINE_PREFIX_TEMPLATE naming a complete prefix, that prefix is copied instead of booting
+    a new one (a test that runs these tests inside its own run starts from the outer run's
+    prefix)."""
+
+    def make(base):
+        session = WineSession(base)
+        template = os.environ.get("WINE_PREFIX_TEMPLATE")
+        if template:
+            session.copy_prefix(Path(template))
+        else:
+            session.boot()
+            session.settle()
+
+    return WineSession(shared_once(request.config, "wine", make))
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session):
+    # The controller (or a run without workers) ends, after its workers have ended
+    # (pytest-xdist waits for them in its own pytest_sessionfinish): the run's Wine session
+    # goes, whatever became of the tests.
+    config = session.config
+    if hasattr(config, "workerinput"):
+        return
+    _keep_durations(config)
+    if config._tmp_path_factory._basetemp is None:
+        return
+    base = shared_dir(config) / "wine"
+    if not (base / "prefix").exists():
+        return
+    try:
+        WineSession(base).stop()
+    except BaseException as exc:        # reported, and the run fails
+        config.get_terminal_writer().line(f"\nstopping the run's Wine session failed: {exc}",
+                                          red=True)
+        if session.exitstatus == 0:
+            session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
+# ---------------------------------------------------------------------------------------
+# One built copy of the checkout in another place
+
+
+@pytest.fixture(scope="session")
+def built_copy(request):
+    """The checkout's tracked files (as they are in the working tree), copied to a path that
+    holds a space and a quote, made a git repository of its own and built with `make -j2`:
+    made once per run, for every test that reads a build made elsewhere. Tests read it and
+    never change it (copy it where a change is needed)."""
+    if not (ROOT / ".git").exists():
+        pytest.skip("needs a git checkout to list the sources")
+
+    def make(path):
+        top = path / "My Projects" / "Bob's suite"
+        for name in tracked_files():
+            target = top / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(ROOT / name, target, follow_symlinks=False)
+        subprocess.run(["git", "init", "-q"], cwd=top, check=True)
+        result = subprocess.run(["make", "-j2", "all"], cwd=top, env=BASE_ENV,
+                                capture_output=True, text=True, timeout=600)
+        assert result.returncode == 0, result.stdout + result.stderr
+
+    return shared_once(request.config, "built-copy", make) / "My Projects" / "Bob's suite"
+
+
+def tracked_files():
+    """The checkout's tracked files, relative to ROOT."""
+    out = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z"], capture_output=True,
+                         check=True).stdout
+    return [name for name in out.decode().split("\0") if name]

@@ -2,7 +2,6 @@
 directory gives byte-identical deliverables (no build path, no time stamp in any file)."""
 
 import fnmatch
-import shutil
 import subprocess
 
 import pytest
@@ -34,19 +33,10 @@ def _build_outputs(top):
                   and not fnmatch.fnmatch(p, "link_errors/*/broken*"))
 
 
-def test_build_is_reproducible(tmp_path):
-    if not (ROOT / ".git").exists():
-        pytest.skip("needs a git checkout to list the sources")
-    copy = tmp_path / "elsewhere"
-    tracked = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True,
-                             text=True, check=True).stdout.split("\0")
-    for rel in filter(None, tracked):
-        dst = copy / rel
-        dst.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(ROOT / rel, dst, follow_symlinks=False)
-    subprocess.run(["git", "init", "-q"], cwd=copy, check=True)
-    subprocess.run(["make", "-s", "-j2", "all"], cwd=copy, env=BASE_ENV, check=True,
-                   capture_output=True)
+def test_build_is_reproducible(built_copy):
+    # The checkout built in another directory, whose path holds a space and a quote (the
+    # built_copy fixture): the same files with the same bytes.
+    copy = built_copy
     outputs = _build_outputs(ROOT)
     assert outputs == _build_outputs(copy)
     differing = [rel for rel in outputs

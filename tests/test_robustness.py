@@ -12,15 +12,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT
+from conftest import BASE_ENV, ROOT, default_signals, tracked_files
 
 PYTEST = ["/usr/bin/python3", "-m", "pytest", "-p", "no:cacheprovider", "-q"]
-
-
-def tracked_files():
-    out = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z"], capture_output=True,
-                         check=True).stdout
-    return [name for name in out.decode().split("\0") if name]
 
 
 def copy_checkout(dst):
@@ -67,16 +61,14 @@ def processes_with_env(name, prefix):
 # A checkout path with a space and a quote
 
 
-def test_build_and_tests_in_a_path_with_a_space_and_a_quote(tmp_path):
+def test_build_and_tests_in_a_path_with_a_space_and_a_quote(built_copy):
+    # The whole checkout, built in "My Projects/Bob's suite" (the built_copy fixture).
     # search_cache has debug information (a build path would show there) and a script
     # that writes the library's directory into a loader configuration; path_binding has
     # flags of its own.
+    top = built_copy
     subsystems = ["search_cache", "path_binding"]
-    top = copy_checkout(tmp_path / "My Projects" / "Bob's suite")
     tracked = set(tracked_files())
-    result = subprocess.run(["make", "-j2", *subsystems], cwd=top, env=BASE_ENV,
-                            capture_output=True, text=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
 
     # The same bytes as the checkout's build: no build path landed in any file.
     outputs = sorted(str(p.relative_to(top)) for sub in subsystems
@@ -86,8 +78,10 @@ def test_build_and_tests_in_a_path_with_a_space_and_a_quote(tmp_path):
     for name in outputs:
         assert (top / name).read_bytes() == (ROOT / name).read_bytes(), name
 
-    # The tests of one of them, run in the copy from its top.
-    result = subprocess.run(PYTEST + ["tests/test_search_cache.py"], cwd=top,
+    # Tests that name files of the copy (a loader configuration, /proc/PID/maps), run in
+    # the copy from its top.
+    result = subprocess.run(PYTEST + ["tests/test_search_cache.py",
+                                      "tests/test_runtime_inspector.py"], cwd=top,
                             env=BASE_ENV, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -112,15 +106,22 @@ import pytest
 
 HERE = pathlib.Path(__file__).parent
 
+def wait_for(name):
+    deadline = time.monotonic() + 300
+    while not (HERE / name).exists() and time.monotonic() < deadline:
+        time.sleep(0.01)
+
 @pytest.fixture
 def held():
     yield
-    time.sleep(1)          # a second signal arrives while tearing down
+    # The caller sends its further signals now, while this teardown runs.
+    (HERE / "tearing-down").write_text("")
+    wait_for("signals-sent")
     (HERE / "torn-down").write_text("")
 
 def test_waits(held):
     (HERE / "started").write_text("")
-    time.sleep(120)
+    wait_for("never")
 '''
 
 
@@ -129,21 +130,73 @@ def test_waits(held):
 def test_signal_ends_the_run_after_teardown(tmp_path, sig, times):
     shutil.copy(ROOT / "tests" / "conftest.py", tmp_path)
     (tmp_path / "test_held.py").write_text(HELD_TEST)
+    # The signals as a terminal leaves them, also when this run ignores SIGINT (started in
+    # the background) or SIGHUP (nohup).
     proc = subprocess.Popen(PYTEST + ["test_held.py"], cwd=tmp_path, env=BASE_ENV,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=default_signals)
+    out = b""
     try:
-        assert wait_for((tmp_path / "started").exists, 60)
-        for _ in range(times):
-            proc.send_signal(sig)
-            time.sleep(0.2)
-        out, _ = proc.communicate(timeout=30)
+        assert wait_for((tmp_path / "started").exists, 300, step=0.02)
+        proc.send_signal(sig)
+        assert wait_for((tmp_path / "tearing-down").exists, 300, step=0.02)
+        for _ in range(times - 1):
+            proc.send_signal(sig)          # arrives while the teardown runs
+        (tmp_path / "signals-sent").write_text("")
+        out, _ = proc.communicate(timeout=300)
     finally:
         if proc.poll() is None:
             proc.kill()
-            proc.communicate()
+            out, _ = proc.communicate()
     assert (tmp_path / "torn-down").exists(), out.decode()
     assert proc.returncode == 2, out.decode()          # pytest: interrupted
+
+
+# ---------------------------------------------------------------------------------------
+# Tests run side by side
+
+
+EXCLUSIVE_TESTS = '''
+import os, pathlib, time
+import pytest
+
+HERE = pathlib.Path(__file__).parent
+
+def busy(name):
+    """Marks a test as running for a while (a third of a second of work)."""
+    mark = HERE / f"running-{name}-{os.getpid()}"
+    mark.write_text("")
+    end = time.monotonic() + 0.3
+    while time.monotonic() < end:
+        pass
+    mark.unlink()
+
+@pytest.mark.parametrize("n", range(6))
+def test_before(n):
+    busy(f"before{n}")
+
+@pytest.mark.exclusive
+def test_alone():
+    assert list(HERE.glob("running-*")) == []
+    busy("alone")
+    assert [p.name for p in HERE.glob("running-*")] == []
+
+@pytest.mark.parametrize("n", range(6))
+def test_after(n):
+    busy(f"after{n}")
+'''
+
+
+def test_an_exclusive_test_runs_while_no_other_runs(tmp_path):
+    """With workers asked for by hand (`pytest -n 2`), not by `make test`, which runs
+    exclusive tests after the others: while the exclusive test runs, no other test does."""
+    shutil.copy(ROOT / "tests" / "conftest.py", tmp_path)
+    (tmp_path / "test_side_by_side.py").write_text(EXCLUSIVE_TESTS)
+    result = subprocess.run(PYTEST + ["-n", "2", "--dist", "load", "test_side_by_side.py"],
+                            cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "13 passed" in result.stdout
 
 
 # ---------------------------------------------------------------------------------------
@@ -151,7 +204,7 @@ def test_signal_ends_the_run_after_teardown(tmp_path, sig, times):
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL], ids=["TERM", "KILL"])
-def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
+def test_windows_tests_ended_during_wine_runs(tmp_path, sig, wine):
     """SIGTERM: the run tears down, and no Wine process, prefix or server directory is
     left. SIGKILL, which nothing can catch: the server and the programs end by themselves
     shortly after; what is left is the prefix below pytest's base directory and the socket
@@ -159,16 +212,21 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
     base = tmp_path / "base"
     tmp = tmp_path / "tmp"
     tmp.mkdir()
-    env = dict(BASE_ENV, TMPDIR=str(tmp))
+    # The server stays 2 s after the last program, not winerun's 30: after the KILL, the
+    # test waits for it to go. The inner run's prefix is a copy of this run's (no boot).
+    env = dict(BASE_ENV, TMPDIR=str(tmp), WINERUN_PERSIST="2",
+               WINE_PREFIX_TEMPLATE=str(wine.base / "prefix"))
     proc = subprocess.Popen(
         PYTEST + [f"--basetemp={base}", "-k", "test_run_in_its_directory",
                   "tests/test_windows_registration.py"],
         cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        start_new_session=True)
-    session = base / "wine0"
+        start_new_session=True, preexec_fn=default_signals)
+    # The run's Wine session (the wine fixture), in the base directory of a run without
+    # workers.
+    session = base / "wine"
     try:
-        # Boot (out1) done and the second program (out3) under way.
-        assert wait_for(lambda: (session / "out3").exists(), 600, step=0.1), \
+        # The prefix made and the second program under way.
+        assert wait_for(lambda: len(list(session.glob("*-run.out"))) >= 2, 600, step=0.1), \
             "the Wine runs did not start"
         assert processes_with_env("WINEPREFIX", str(base))
         socket_dir = Path("/tmp") / (session / "prefix" / "wineserver").read_text()
@@ -181,7 +239,7 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
             assert processes_with_env("WINEPREFIX", str(base)) == {}, out
             assert not (session / "prefix").exists(), out
         else:
-            # The program under way ends (within its time-out), then the server, 30 s
+            # The program under way ends (within its time-out), then the server, 2 s
             # after it.
             assert wait_for(lambda: not processes_with_env("WINEPREFIX", str(base)), 150), \
                 processes_with_env("WINEPREFIX", str(base))
@@ -202,3 +260,39 @@ def test_windows_tests_ended_during_wine_runs(tmp_path, sig):
                                     WINEPREFIX=str(session / "prefix")),
                            capture_output=True, timeout=120)
             shutil.rmtree(session / "prefix", ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------
+# The Debian 13 check on a machine that never ran `make deps`
+
+
+def test_check_debian13_installs_debootstrap_where_it_is_missing(tmp_path):
+    """As root on a machine without debootstrap, the check installs it with apt-get and
+    goes on to make the root, instead of stopping. Here apt-get and debootstrap are stand-ins
+    that record their arguments (the real debootstrap is outside this PATH), and the stand-in
+    debootstrap fails, which ends the check before anything is cloned."""
+    if os.getuid() != 0:
+        pytest.skip("the check runs as root")
+    stubs = tmp_path / "bin"
+    stubs.mkdir()
+    log = tmp_path / "calls"
+    (stubs / "apt-get").write_text(
+        '#!/bin/sh\necho "apt-get $*" >> "$CALLS"\n'
+        'case " $* " in *" install "*)\n'
+        '  printf \'#!/bin/sh\\necho "debootstrap $*" >> "$CALLS"\\nexit 1\\n\' > "$STUBS/debootstrap"\n'
+        '  chmod +x "$STUBS/debootstrap" ;;\nesac\n')
+    (stubs / "apt-get").chmod(0o755)
+    env = dict(BASE_ENV, PATH=f"{stubs}:/usr/bin:/bin", CALLS=str(log), STUBS=str(stubs),
+               HOME=str(tmp_path), XDG_CACHE_HOME=str(tmp_path / "cache"))
+    assert subprocess.run(["sh", "-c", "command -v debootstrap"], env=env).returncode != 0
+    result = subprocess.run([str(ROOT / "tools" / "check-debian13")], cwd=tmp_path, env=env,
+                            capture_output=True, text=True, timeout=120)
+    calls = log.read_text().splitlines()
+    assert calls[0] == "apt-get update -qq", result.stderr
+    assert calls[1].startswith("apt-get install ") and calls[1].endswith(" debootstrap")
+    assert calls[2].startswith("debootstrap --variant=minbase ")
+    assert "installing debootstrap" in result.stdout
+    assert "debootstrap is missing" not in result.stdout + result.stderr
+    assert (result.returncode, result.stderr.splitlines()[-1]) == (
+        2, f"check-debian13: debootstrap failed; see {tmp_path}/cache/linkdemo/debian13/"
+           "debootstrap.log")

@@ -171,6 +171,14 @@ def test_only_one_argument_waits_for_input(args):
     assert out.startswith(greeting(len(args) + 1))
 
 
+def mapped_files(pid):
+    """The paths of the files mapped into a process. The path is the rest of the line after
+    five fields, as it is: it may hold spaces."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return {fields[5].rstrip("\n") for fields in (line.split(maxsplit=5) for line in maps)
+                if len(fields) == 6}
+
+
 def test_one_argument_holds_the_process_with_both_libraries_mapped():
     app = built(APP_DIR)
     proc = subprocess.Popen(["./segwalk", "x"], cwd=app, env=dict(BASE_ENV),
@@ -178,12 +186,11 @@ def test_one_argument_holds_the_process_with_both_libraries_mapped():
     try:
         wanted = {str(ROOT / SUBSYS / "sharedLib1/libdemo1.so"),
                   str(ROOT / SUBSYS / "sharedLib2/libdemo2.so")}
-        deadline = time.monotonic() + 20
-        mapped = set()
+        deadline = time.monotonic() + 120
+        mapped = mapped_files(proc.pid)
         while time.monotonic() < deadline and not wanted <= mapped:
-            with open(f"/proc/{proc.pid}/maps") as maps:
-                mapped = {line.split()[-1] for line in maps if len(line.split()) == 6}
-            time.sleep(0.05)
+            time.sleep(0.02)
+            mapped = mapped_files(proc.pid)
         assert wanted <= mapped
         assert proc.poll() is None          # still waiting for its character
         out, _ = proc.communicate("\n", timeout=20)

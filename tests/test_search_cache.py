@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, check_common_build, run
+from conftest import BASE_ENV, ROOT, built, check_common_build, default_signals, run
 
 SUB = "search_cache"
 LIB_DIR = f"{SUB}/Project/sharedLib"
@@ -250,14 +250,16 @@ def test_cache_writes_nothing_where_ldconfig_has_no_directory(tmp_path, cover):
                          ids=["INT", "TERM", "HUP", "KILL"])
 def test_interrupted_run_leaves_nothing(tmp_path, sig, delay):
     """Ended at some moment, by a signal to its process group as a terminal or `timeout`
-    sends it: no temporary file, no mount and no change on the machine."""
+    sends it: no temporary file, no mount and no change on the machine. The signals are
+    those a terminal leaves, whatever this run inherited: an ignored SIGINT or SIGHUP would
+    let the run go on to its end instead."""
     tmp = tmp_path / "tmp"
     tmp.mkdir()
     before = _fingerprint()
     proc = subprocess.Popen([PRIVATE_CACHE, built(LIB_DIR), "sleep", "5"], cwd=tmp_path,
                             env=dict(BASE_ENV, TMPDIR=str(tmp)), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=default_signals)
     try:
         time.sleep(delay)
         os.killpg(proc.pid, sig)

@@ -3,25 +3,21 @@ calls its DllRegisterServer (or, given a further argument, DllUnregisterServer).
 
 Its properties are read from the file with pefile; its behaviour is that of the delivered
 program itself, run under Wine through tools/winerun (one prefix and one wineserver for the
-whole module, created outside the checkout and removed afterwards).
+whole test run, created outside the checkout and removed afterwards: the ``wine`` fixture).
 
 The companion DLLs print when they are loaded, which entry point ran, and when they are
 unloaded ("by FreeLibrary" when regdrive frees them). The C run-time library writes text
 mode output, so every line ends with CR LF.
 """
 
-import os
 import shutil
-import signal
 import subprocess
-import time
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
 import pefile
 import pytest
 
-from conftest import BASE_ENV, ROOT, built
+from conftest import BASE_ENV, ROOT, built, shared_once
 
 SUBSYS = "windows_registration"
 WINERUN = ROOT / "tools" / "winerun"
@@ -44,7 +40,7 @@ def crlf(*lines):
 # Properties of the built files
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture
 def regdrive():
     pe = pefile.PE(str(built(f"{SUBSYS}/regdrive.exe")))
     yield pe
@@ -132,21 +128,13 @@ def test_companion_exports_plain_names(name, exported):
         pe.close()
 
 
-def test_two_builds_give_the_same_bytes(tmp_path):
-    """The time stamp is left out and no build path lands in the files."""
-    src = ROOT / SUBSYS
-    (tmp_path / "mk").mkdir()
-    shutil.copy(ROOT / "mk" / "common.mk", tmp_path / "mk")
-    copy = tmp_path / SUBSYS
-    copy.mkdir()
-    for f in src.iterdir():
-        if f.suffix in (".cpp", ".def", ".rc", ".manifest") or f.name == "Makefile":
-            shutil.copy(f, copy)
-    result = subprocess.run(["make", "-j2", "-C", str(copy)], capture_output=True, text=True,
-                            env=BASE_ENV, timeout=120)
-    assert result.returncode == 0, result.stdout + result.stderr
+def test_two_builds_give_the_same_bytes(built_copy):
+    """The time stamp is left out and no build path lands in the files: the build of the
+    checkout copied elsewhere (the built_copy fixture), made at another time, has the same
+    bytes."""
     for name in ["regdrive.exe"] + COMPANIONS:
-        assert (copy / name).read_bytes() == built(f"{SUBSYS}/{name}").read_bytes(), name
+        assert (built_copy / SUBSYS / name).read_bytes() == \
+            built(f"{SUBSYS}/{name}").read_bytes(), name
 
 
 # ---------------------------------------------------------------------------------------
@@ -187,109 +175,17 @@ def test_winerun_wants_a_prefix_outside_the_checkout(tmp_path, where, accepted):
 # Behaviour under Wine
 
 
-def end_session(sid):
-    """Kill every process of the session ``sid``: winerun, `timeout` (which moves itself to
-    a process group of its own) and the Wine programs under it."""
-    for _ in range(20):
-        left = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            # Fields after the command name: state, ppid, pgrp, session ...
-            if int(fields[3]) == sid and fields[0] != "Z":
-                left.append(int(entry))
-        if not left:
-            return
-        for pid in left:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.1)
-
-
-class WineSession:
-    """One Wine prefix and its wineserver, for the tests of this module. The prefix is
-    below ``base``; the server's socket directory is /tmp/wine-XXXXXX, named in the prefix,
-    although the caller's TMPDIR (``base``, as a test run sets one) names another place:
-    Wine never sees TMPDIR."""
-
-    def __init__(self, base):
-        self.base = base
-        self.env = dict(BASE_ENV, HOME=str(base), TMPDIR=str(base),
-                        WINEPREFIX=str(base / "prefix"))
-        self.count = 0
-
-    def socket_dir(self):
-        return Path("/tmp") / (self.base / "prefix" / "wineserver").read_text()
-
-    def _call(self, argv, cwd, timeout):
-        """Run argv in a session of its own, its output going to files: nothing that Wine
-        leaves in the background can hold a pipe of ours open."""
-        self.count += 1
-        out = self.base / f"out{self.count}"
-        err = self.base / f"err{self.count}"
-        with open(out, "wb") as fout, open(err, "wb") as ferr:
-            proc = subprocess.Popen([str(a) for a in argv], cwd=cwd, env=self.env,
-                                    stdin=subprocess.DEVNULL, stdout=fout, stderr=ferr,
-                                    start_new_session=True)
-            try:
-                status = proc.wait(timeout=timeout)
-            except BaseException:
-                # A time-out, or the run interrupted (Ctrl-C, SIGTERM, SIGHUP).
-                end_session(proc.pid)
-                proc.wait()
-                raise
-        return status, out.read_bytes(), err.read_bytes()
-
-    def boot(self):
-        status, out, err = self._call([WINERUN, "boot"], self.base, timeout=300)
-        assert status == 0, (out + err).decode(errors="replace")
-        assert self.socket_dir().is_dir()
-        assert not list(self.base.glob("wine-*"))
-
-    def stop(self):
-        try:
-            socket_dir = self.socket_dir()
-        except OSError:
-            socket_dir = None
-        try:
-            status, out, err = self._call([WINERUN, "stop"], self.base, timeout=120)
-        finally:
-            shutil.rmtree(self.base / "prefix", ignore_errors=True)
-        assert status == 0, (out + err).decode(errors="replace")
-        assert socket_dir is None or not socket_dir.exists()
-
-    def run(self, argv, cwd):
-        """Start a Windows program as `wine PROGRAM ARGS...` in cwd; status and output."""
-        return self._call([WINERUN, "run", *argv], cwd, timeout=90)
-
-    def run_shell(self, script, cwd):
-        """Run a bash script in cwd with the session's environment; status and output."""
-        return self._call(["bash", "-c", script], cwd, timeout=90)
-
-
-@pytest.fixture(scope="module")
-def wine(tmp_path_factory):
-    session = WineSession(tmp_path_factory.mktemp("wine"))
-    try:
-        session.boot()
-        yield session
-    finally:
-        session.stop()
-
-
-@pytest.fixture(scope="module")
-def tree(tmp_path_factory):
+@pytest.fixture
+def tree(request):
     """A copy of the program and the companions in app/, with two more files there: a DLL
     that exports neither entry point (the companions' DllMain alone) and a text file named
-    like a DLL; and components/, a sibling holding one more copy of the sample component."""
-    top = tmp_path_factory.mktemp("regdrive")
+    like a DLL; and components/, a sibling holding one more copy of the sample component.
+    Made once per run, by the first test that asks for it on any worker (the tests only
+    read it)."""
+    return shared_once(request.config, "regdrive", make_tree)
+
+
+def make_tree(top):
     app = top / "app"
     app.mkdir()
     for name in ["regdrive.exe"] + COMPANIONS:
@@ -305,7 +201,6 @@ def tree(tmp_path_factory):
         capture_output=True, text=True, env=BASE_ENV, timeout=60)
     assert result.returncode == 0, result.stderr
     (app / "not_a_library.dll").write_text("This is not a dynamic-link library.\n")
-    return top
 
 
 def loaded(name, *middle, freed=True):

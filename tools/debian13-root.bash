@@ -12,9 +12,16 @@ mirror=http://deb.debian.org/debian
 # The root file system, once.
 make_root() {
 if [ ! -e "$cache/complete" ]; then
-  command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
+  # debootstrap comes with `make deps`; on a machine without it, it is installed here.
+  if ! command -v debootstrap >/dev/null; then
+    say "installing debootstrap (apt-get)"
+    { DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        debootstrap >/dev/null; } ||
+      die "could not install debootstrap: run \`make deps\` (as root), which installs it"
+  fi
   [ -e /usr/share/debootstrap/scripts/trixie ] ||
-    die "this debootstrap does not know trixie; install a newer debootstrap"
+    die "this debootstrap does not know trixie; install a newer debootstrap (bookworm-backports)"
   rm -rf "$root"
   mkdir -p "$cache"
   say "making a Debian 13 root in $root (debootstrap, a few minutes)"
