@@ -445,7 +445,9 @@ def elf():
 def check_common_build(e, elfclass, machine, program, dwarf=2):
     """The conventions every Linux deliverable shares: class and machine, GNU hash only,
     non-executable stack, RELRO, a build-id, lazy binding, a static symbol table; programs
-    at a fixed address; DWARF version ``dwarf`` (None: no debug information at all)."""
+    at a fixed address; DWARF version ``dwarf`` (None: no debug information at all).
+    In another processor's tree, class and machine are that processor's."""
+    elfclass, machine = ARCH_MACHINE.get(TREE_ARCH, (elfclass, machine))
     assert (e.elfclass, e.machine) == (elfclass, machine)
     if program:
         assert e.type == "ET_EXEC"
@@ -457,6 +459,15 @@ def check_common_build(e, elfclass, machine, program, dwarf=2):
     assert not e.bind_now
     assert e.dwarf_versions() == ({dwarf} if dwarf else set())
     assert not e.stripped
+
+
+# ---------------------------------------------------------------------------------------
+# Another processor's tree (make ARCH=aarch64|riscv64): the file .arch at its top names the
+# processor; every deliverable there is a 64-bit file of that processor, whether the
+# checkout builds it for i386 or x86-64.
+
+TREE_ARCH = (ROOT / ".arch").read_text().strip() if (ROOT / ".arch").is_file() else None
+ARCH_MACHINE = {"aarch64": (64, "EM_AARCH64"), "riscv64": (64, "EM_RISCV")}
 
 
 # ---------------------------------------------------------------------------------------
