@@ -59,7 +59,10 @@ ARCH_TRIPLET := $(TREE_ARCH)-linux-gnu
 # library there; the prefix map records its headers under their installed names
 # (/usr/<triplet>/include/...), not under this machine's cache directory.
 ARCH_GCCV := $(firstword $(subst ., ,$(shell gcc -dumpversion)))
-ARCH_ROOT := $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/linkdemo/cross/$(TREE_ARCH)/root
+# tools/arch-tree records where it is in .arch-toolchain, so that a make started with
+# another HOME (or none, as the tests start it) finds the same one.
+ARCH_ROOT := $(or $(strip $(file <$(ARCH_TOP)/.arch-toolchain)),\
+                  $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/linkdemo/cross/$(TREE_ARCH)/root)
 ARCH_BIN  := $(ARCH_ROOT)/usr/bin/$(ARCH_TRIPLET)-
 ARCH_SYSROOT := --sysroot=$(call shellword,$(ARCH_ROOT)) \
                 $(call shellword,-ffile-prefix-map=$(ARCH_ROOT)/=/)
