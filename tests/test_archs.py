@@ -177,7 +177,7 @@ def test_tour_view_fits_a_terminal(table):
     done = subprocess.run(["/usr/bin/python3", str(ROOT / "tools/arch-table"), "--lesson",
                            "tls"], cwd=ROOT, env=BASE_ENV, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert max(len(l) for l in done.stdout.splitlines()) <= 80
+    assert max(len(l) for l in done.stdout.splitlines()) <= 76   # the tour indents by 4
     assert "R_AARCH64_TLSDESC" in done.stdout
 
 
