@@ -201,3 +201,29 @@ def test_programs_start_from_a_shell(arch):
                 extra_env={"LD_DEBUG": "libs"})
     assert "find library=libfirst.so.1" in debug.stderr
     assert "/lib/libc.so.6" in debug.stderr   # the processor's C library, from its prefix
+
+
+# The primer's table (chapter 9): each row is a row of the generated table.
+PRIMER_ROWS = {
+    "a call: object file": ("A call through the PLT", "object file"),
+    "a call: linked file": ("A call through the PLT", "linked file"),
+    "a call: PLT stub": ("A call through the PLT", "code"),
+    "a library's variable: object file": ("A reference to a library's variable", "object file"),
+    "a library's variable: linked file": ("A reference to a library's variable", "linked file"),
+    "a library's variable: code": ("A reference to a library's variable", "code"),
+    "a copy relocation": ("A copy relocation", "linked file"),
+    "thread-local: linked file": ("Thread-local access", "linked file"),
+    "a versioned symbol": ("A versioned symbol", "linked file"),
+}
+
+
+def test_primer_quotes_the_table(table):
+    chapter = (ROOT / "docs/primer.md").read_text().split("## 9. Same lesson, four", 1)[1]
+    quoted = {}
+    for line in chapter.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) == 5 and cells[0] in PRIMER_ROWS:
+            quoted[cells[0]] = cells[1:]
+    assert sorted(quoted) == sorted(PRIMER_ROWS)
+    for label, (title, field) in PRIMER_ROWS.items():
+        assert quoted[label] == rows(table, title)[field], label
