@@ -470,6 +470,24 @@ TREE_ARCH = (ROOT / ".arch").read_text().strip() if (ROOT / ".arch").is_file() e
 ARCH_MACHINE = {"aarch64": (64, "EM_AARCH64"), "riscv64": (64, "EM_RISCV")}
 
 
+def pytest_collection_modifyitems(config, items):
+    """In a processor's tree, the tests of a demonstration it does not build are skipped,
+    each with the reason mk/arch.mk gives."""
+    if not TREE_ARCH:
+        return
+    text = "$(foreach n,$(ARCH_LEFT_OUT),$(info $(n)=$(strip $(ARCH_WHY.$(n)))))\np: ;@:\n"
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/arch.mk", "-f", "-",
+                          "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
+                         text=True).stdout
+    why = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    for item in items:
+        module = Path(str(item.fspath)).stem
+        name = module[5:] if module.startswith("test_") else module
+        if name in why:
+            item.add_marker(pytest.mark.skip(
+                reason=f"not built for {TREE_ARCH}: {' '.join(why[name].split())}"))
+
+
 # ---------------------------------------------------------------------------------------
 # Building fixtures, and what the tool chain itself brings
 

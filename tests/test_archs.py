@@ -192,7 +192,9 @@ def test_programs_start_from_a_shell(arch):
     LD_DEBUG output is that processor's loader's."""
     tree = ROOT / ".archs" / arch
     program = tree / "duplicate_symbols/clientApp/dupclient"
-    if TREE_ARCH or not program.exists():
+    if TREE_ARCH:
+        pytest.skip(f"this is the {TREE_ARCH} tree")
+    if not program.exists():
         pytest.skip(f"the {arch} tree is not built: run {INSTALL.format(arch)}")
     own = run(["./dupclient"], cwd=tree / "duplicate_symbols/clientApp")
     reference = run(["./dupclient"], cwd=ROOT / "duplicate_symbols/clientApp")
