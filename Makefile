@@ -33,9 +33,9 @@ help:
 	@echo 'make LINKER=X     the same goals in .linkers/X/, linked by X (gold, lld or mold)'
 	@echo 'make compare-linkers  which checks hold with GNU ld, gold, lld and mold'
 	@echo 'make clean-linkers    remove the per-linker trees'
-	@echo 'make ARCH=X       the same goals in .archs/X/, for AArch64 or RISC-V (aarch64, riscv64)'
+	@echo 'make ARCH=X       the same goals in .archs/X/, built for X: aarch64 or riscv64'
 	@echo 'make compare-archs    which checks hold on i386/x86-64, AArch64 and RISC-V'
-	@echo 'make arch-table   the four-processor table, docs/arch-table.md, from built probes'
+	@echo 'make arch-table   docs/arch-table.md: six lessons on four processors, from probes'
 	@echo 'make clean-archs  remove the per-processor trees'
 	@echo 'make help         this list'
 

@@ -14,10 +14,13 @@ def test_help_lists_each_target_on_one_line():
     targets = [line.split("  ")[0].strip() for line in lines]
     assert targets == ["make", "make -C DIR", "make deps", "make tour", "make test",
                        "make clean", "make pictures", "make LINKER=X",
-                       "make compare-linkers", "make clean-linkers", "make help"]
+                       "make compare-linkers", "make clean-linkers", "make ARCH=X",
+                       "make compare-archs", "make arch-table", "make clean-archs",
+                       "make help"]
     # Each line has its explanation, and every target it names is one make knows.
     assert all(len(line.split(None, 2)) == 3 for line in lines)
-    for target in ("deps", "tour", "test", "clean", "pictures", "clean-linkers", "help"):
+    for target in ("deps", "tour", "test", "clean", "pictures", "clean-linkers", "clean-archs",
+                   "arch-table", "help"):
         assert run(["make", "-n", target], cwd=ROOT).returncode == 0
 
 
