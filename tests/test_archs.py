@@ -229,3 +229,41 @@ def test_primer_quotes_the_table(table):
     assert sorted(quoted) == sorted(PRIMER_ROWS)
     for label, (title, field) in PRIMER_ROWS.items():
         assert quoted[label] == rows(table, title)[field], label
+
+
+# ---------------------------------------------------------------------------------------
+# The comparison's report
+
+
+def junit(cases):
+    body = "".join(
+        f'<testcase classname="tests.test_demo" name="{name}">{inner}</testcase>'
+        for name, inner in cases)
+    return f'<?xml version="1.0"?><testsuites><testsuite>{body}</testsuite></testsuites>'
+
+
+def test_comparison_reports_each_difference_with_its_reason(tmp_path):
+    """From the junit files of a run: the rows that hold everywhere are not listed, each
+    difference is grouped under its reason, one matching no reason says so, and the same
+    results give the same report and the same Markdown twice."""
+    glibc = '<failure message="m">E       assert GLIBC_2.17 == GLIBC_2.0</failure>'
+    odd = '<failure message="m">E       assert 7 == 8</failure>'
+    (tmp_path / "reference.xml").write_text(junit([("test_same", ""), ("test_glibc", ""),
+                                                    ("test_odd", "")]))
+    (tmp_path / "aarch64.xml").write_text(junit([("test_same", ""), ("test_glibc", glibc),
+                                                  ("test_odd", odd)]))
+    reports = []
+    for n in (1, 2):
+        md = tmp_path / f"archs{n}.md"
+        done = subprocess.run(["/usr/bin/python3", str(ROOT / "tools/compare-archs"),
+                               "--from-results", "--results", str(tmp_path), "--archs",
+                               "aarch64", "--markdown", str(md)], cwd=ROOT, env=BASE_ENV,
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        reports.append((done.stdout, md.read_text()))
+    assert reports[0] == reports[1]
+    out = reports[0][0]
+    assert "Checks that hold: i386/x86-64 3 of 3, aarch64 1 of 3" in out
+    assert "Differ (1): glibc's oldest symbol version" in out
+    assert "Differ (1): not explained\n  test_demo::test_odd" in out
+    assert "test_same" not in out
