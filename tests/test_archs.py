@@ -34,9 +34,13 @@ def make_print(*names, cwd=ROOT, makefile="Makefile", args=(), env=None):
 def cross_gcc(arch):
     cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.environ.get("HOME", "/root"),
                                                              ".cache")
+    root = Path(cache) / "linkdemo/cross" / arch / "root"
+    recorded = ROOT / ".archs" / arch / ".arch-toolchain"
+    if not root.is_dir() and recorded.is_file():
+        root = Path(recorded.read_text().strip())
     major = subprocess.run(["gcc", "-dumpversion"], capture_output=True, text=True,
                            check=True).stdout.strip().split(".")[0]
-    return Path(cache) / "linkdemo/cross" / arch / "root/usr/bin" / f"{arch}-linux-gnu-gcc-{major}"
+    return root / "usr/bin" / f"{arch}-linux-gnu-gcc-{major}"
 
 
 # ---------------------------------------------------------------------------------------
@@ -267,3 +271,29 @@ def test_comparison_reports_each_difference_with_its_reason(tmp_path):
     assert "Differ (1): glibc's oldest symbol version" in out
     assert "Differ (1): not explained\n  test_demo::test_odd" in out
     assert "test_same" not in out
+
+
+def test_tour_section_retypes_to_the_same_lines(tmp_path):
+    """tools/tour archs, once both trees are built: every command it prints, typed again in
+    its directory, prints the lines it showed."""
+    from test_tour import mask, parse, run_tour, tour_env, trimmed
+    for arch in ARCHS:
+        if TREE_ARCH:
+            pytest.skip(f"this is the {TREE_ARCH} tree")
+        if not (ROOT / ".archs" / arch / "duplicate_symbols/clientApp/dupclient").exists():
+            pytest.skip(f"the {arch} tree is not built: run {INSTALL.format(arch)}")
+    env = tour_env(tmp_path)
+    done = run_tour(["archs"], env, timeout=300)
+    assert done.returncode == 0 and "!!" not in done.stdout, done.stdout + done.stderr
+    assert all(len(line) <= 80 for line in done.stdout.splitlines())
+    steps = parse(done.stdout)
+    assert len(steps) >= 5
+    for step in steps:
+        again = subprocess.run(["bash", "-c", step.command], cwd=step.cwd,
+                               env=dict(env, LC_ALL="C", **step.exports),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=300)
+        shown, typed = trimmed(step.output), trimmed(again.stdout.splitlines())
+        if step.varies:
+            shown, typed = mask(shown), mask(typed)
+        assert (typed, again.returncode) == (shown, step.status or 0), step.command
