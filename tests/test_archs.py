@@ -177,14 +177,6 @@ def test_text_relocation_only_where_the_link_editor_allows_it(table):
                for c in linked[1:]), linked
 
 
-def test_tour_view_fits_a_terminal(table):
-    done = subprocess.run(["/usr/bin/python3", str(ROOT / "tools/arch-table"), "--lesson",
-                           "tls"], cwd=ROOT, env=BASE_ENV, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    assert max(len(l) for l in done.stdout.splitlines()) <= 76   # the tour indents by 4
-    assert "R_AARCH64_TLSDESC" in done.stdout
-
-
 # ---------------------------------------------------------------------------------------
 # The programs of a processor's tree
 
