@@ -468,6 +468,14 @@ def check_common_build(e, elfclass, machine, program, dwarf=2):
 
 TREE_ARCH = (ROOT / ".arch").read_text().strip() if (ROOT / ".arch").is_file() else None
 ARCH_MACHINE = {"aarch64": (64, "EM_AARCH64"), "riscv64": (64, "EM_RISCV")}
+ARCH_LOADER = {"aarch64": "/lib/ld-linux-aarch64.so.1",
+               "riscv64": "/lib/ld-linux-riscv64-lp64d.so.1"}
+
+
+def program_loader(path):
+    """The program interpreter a program names: ``path`` (i386's or x86-64's), or in a
+    processor's tree that processor's loader."""
+    return ARCH_LOADER.get(TREE_ARCH, path)
 
 
 def pytest_collection_modifyitems(config, items):
