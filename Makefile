@@ -7,6 +7,13 @@ SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol
 
 PYTHON := /usr/bin/python3
 
+# Which demonstrations another processor's tree builds (mk/arch.mk says why the others not).
+ARCH_FROM_TOP := yes
+include mk/arch.mk
+ifneq ($(TREE_ARCH),)
+SUBSYSTEMS := $(ARCH_SUBSYSTEMS)
+endif
+
 # With LINKER=gold|lld|mold every goal is made in that linker's own tree (block at the end).
 # The value is checked as text, before anything runs and without expanding it ($(value)):
 # one of the three names and nothing else, so that neither a blank value (which would build
@@ -25,7 +32,9 @@ $(error LINKER=$(value LINKER): not a linker gcc can run with -fuse-ld=; choose 
 endif
 endif
 LINKER_TREE := $(if $(LINKER),$(if $(wildcard .linker),,.linkers/$(LINKER)))
-ifeq ($(LINKER_TREE),)
+# With ARCH=aarch64|riscv64 likewise in that processor's tree (block at the end).
+ARCH_TREE := $(if $(filter command line,$(origin ARCH)),$(if $(TREE_ARCH),,.archs/$(ARCH)))
+ifeq ($(LINKER_TREE)$(ARCH_TREE),)
 .PHONY: all help deps tour test clean check-build-tools $(SUBSYSTEMS)
 
 all: $(SUBSYSTEMS)
@@ -43,6 +52,10 @@ help:
 	  'make LINKER=X' 'the goals in .linkers/X/, linked by X (gold, lld, mold)' \
 	  'make compare-linkers' 'which checks hold with GNU ld, gold, lld and mold' \
 	  'make clean-linkers' 'remove the per-linker trees' \
+	  'make ARCH=X' 'the goals in .archs/X/, built for X (aarch64, riscv64)' \
+	  'make compare-archs' 'which checks hold on i386/x86-64, AArch64, RISC-V' \
+	  'make arch-table' 'docs/arch-table.md: six lessons on four processors' \
+	  'make clean-archs' 'remove the per-processor trees' \
 	  'make help' 'this list' \
 	  'tools/tour [SECTION]' 'walk through the demonstrations (--help: how)' \
 	  'tools/exercise list' 'the exercises (then show, start, check NAME)' \
@@ -106,6 +119,9 @@ endif
 # which checks hold with which linker (tools/compare-linkers).
 
 ifneq ($(LINKER_TREE),)
+ifneq ($(ARCH_TREE),)
+$(error LINKER=$(LINKER) and ARCH=$(ARCH): one at a time; the processor trees are linked by GNU ld)
+endif
 LINKER_GOALS := $(or $(filter-out compare-linkers clean-linkers,$(MAKECMDGOALS)),all)
 .PHONY: $(LINKER_GOALS) linker-tree
 .NOTPARALLEL:
@@ -123,3 +139,39 @@ compare-linkers:
 
 clean-linkers:
 	rm -rf .linkers
+
+# ---- The same build for another processor ---------------------------------------------
+# make ARCH=aarch64|riscv64 [goal...]: first tools/install-arch-deps installs that
+# processor's cross compiler and static emulator (only now: `make deps` never does), then
+# the goal (all, test, tour, clean, a subsystem) is made in .archs/<arch>/, a copy of the
+# tracked files refreshed by tools/arch-tree, where mk/arch.mk builds the demonstrations
+# listed there with the cross compiler. The checkout's own build is left as it is.
+# make compare-archs: build each processor's tree, run the suite's tests against it and
+# print which checks hold on which processor (tools/compare-archs).
+# make arch-table: docs/arch-table.md, the same six lessons on four processors, made from
+# small probes built by each compiler (tools/arch-table).
+
+ifneq ($(ARCH_TREE),)
+ifeq ($(filter $(ARCH),$(ARCHS)),)
+$(error ARCH=$(ARCH): choose one of $(ARCHS))
+endif
+ARCH_GOALS := $(or $(filter-out compare-archs clean-archs arch-table,$(MAKECMDGOALS)),all)
+.PHONY: $(ARCH_GOALS) arch-tree
+.NOTPARALLEL:
+.DEFAULT_GOAL := $(firstword $(ARCH_GOALS))
+$(ARCH_GOALS): arch-tree
+	$(MAKE) --no-print-directory -C $(ARCH_TREE) $@
+arch-tree:
+	@tools/install-arch-deps $(ARCH)
+	@tools/arch-tree $(ARCH) >/dev/null
+endif
+
+.PHONY: compare-archs clean-archs arch-table
+compare-archs:
+	@tools/compare-archs
+
+arch-table:
+	$(PYTHON) tools/arch-table --write docs/arch-table.md
+
+clean-archs:
+	rm -rf .archs

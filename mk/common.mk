@@ -37,6 +37,10 @@ X86_64    := -m64
 PROGCODE  := -fno-pie
 LIBCODE   := -fPIC
 
+# In a tree made for another processor (.arch/<arch>/), its cross compiler in place of
+# g++ and gcc, and no -m32 or -m64 (mk/arch.mk; outside such a tree it changes nothing).
+include $(TOP)/mk/arch.mk
+
 # Link options for every Linux deliverable: the GNU hash table only, a non-executable stack,
 # a read-only-after-relocation segment, a build-id note and lazy binding through the PLT.
 LINKFLAGS := -Wl,--hash-style=gnu -Wl,-z,noexecstack -Wl,-z,relro -Wl,--build-id \

@@ -462,7 +462,9 @@ def elf():
 def check_common_build(e, elfclass, machine, program, dwarf=2):
     """The conventions every Linux deliverable shares: class and machine, GNU hash only,
     non-executable stack, RELRO, a build-id, lazy binding, a static symbol table; programs
-    at a fixed address; DWARF version ``dwarf`` (None: no debug information at all)."""
+    at a fixed address; DWARF version ``dwarf`` (None: no debug information at all).
+    In another processor's tree, class and machine are that processor's."""
+    elfclass, machine = ARCH_MACHINE.get(TREE_ARCH, (elfclass, machine))
     assert (e.elfclass, e.machine) == (elfclass, machine)
     if program:
         assert e.type == "ET_EXEC"
@@ -474,6 +476,41 @@ def check_common_build(e, elfclass, machine, program, dwarf=2):
     assert not e.bind_now
     assert e.dwarf_versions() == ({dwarf} if dwarf else set())
     assert not e.stripped
+
+
+# ---------------------------------------------------------------------------------------
+# Another processor's tree (make ARCH=aarch64|riscv64): the file .arch at its top names the
+# processor; every deliverable there is a 64-bit file of that processor, whether the
+# checkout builds it for i386 or x86-64.
+
+TREE_ARCH = (ROOT / ".arch").read_text().strip() if (ROOT / ".arch").is_file() else None
+ARCH_MACHINE = {"aarch64": (64, "EM_AARCH64"), "riscv64": (64, "EM_RISCV")}
+ARCH_LOADER = {"aarch64": "/lib/ld-linux-aarch64.so.1",
+               "riscv64": "/lib/ld-linux-riscv64-lp64d.so.1"}
+
+
+def program_loader(path):
+    """The program interpreter a program names: ``path`` (i386's or x86-64's), or in a
+    processor's tree that processor's loader."""
+    return ARCH_LOADER.get(TREE_ARCH, path)
+
+
+def pytest_collection_modifyitems(config, items):
+    """In a processor's tree, the tests of a demonstration it does not build are skipped,
+    each with the reason mk/arch.mk gives."""
+    if not TREE_ARCH:
+        return
+    text = "$(foreach n,$(ARCH_LEFT_OUT),$(info $(n)=$(strip $(ARCH_WHY.$(n)))))\np: ;@:\n"
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/arch.mk", "-f", "-",
+                          "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
+                         text=True).stdout
+    why = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    for item in items:
+        module = Path(str(item.fspath)).stem
+        name = module[5:] if module.startswith("test_") else module
+        if name in why:
+            item.add_marker(pytest.mark.skip(
+                reason=f"not built for {TREE_ARCH}: {' '.join(why[name].split())}"))
 
 
 # ---------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 import pytest
 
-from conftest import built, check_common_build, run
+from conftest import built, check_common_build, program_loader, run
 
 APP_DIR = "baseline/00_appOnly/clientApp"
 
@@ -14,7 +14,7 @@ def baseline(elf):
 
 def test_build_properties(baseline):
     check_common_build(baseline, 64, "EM_X86_64", program=True)
-    assert baseline.interp == "/lib64/ld-linux-x86-64.so.2"
+    assert baseline.interp == program_loader("/lib64/ld-linux-x86-64.so.2")
     assert baseline.needed == ["libc.so.6"]
     assert (baseline.rpath, baseline.runpath, baseline.soname) == (None, None, None)
     assert not baseline.textrel

@@ -25,11 +25,12 @@ def test_second_make_does_nothing(subsystem):
 def _build_outputs(top):
     listed = subprocess.run(["git", "ls-files", "--others", "--ignored", "--exclude-standard",
                              "-z"], cwd=top, capture_output=True, text=True, check=True)
-    # .linkers/ holds the builds with other linkers (make LINKER=...), not this build's files.
+    # .linkers/ holds the builds with other linkers (make LINKER=...), .archs/ those for
+    # other processors (make ARCH=...), not this build's files.
     # link_errors/*/broken*: what a learner's `make broken` links, not a build output.
     return sorted(p for p in listed.stdout.split("\0")
                   if p and "__pycache__" not in p and ".pytest_cache" not in p
-                  and not p.startswith(".linkers/")
+                  and not p.startswith((".linkers/", ".archs/"))
                   and not fnmatch.fnmatch(p, "link_errors/*/broken*"))
 
 

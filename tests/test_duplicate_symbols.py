@@ -3,7 +3,8 @@
 
 import pytest
 
-from conftest import build_fixture, built, check_common_build, copy_tree, run
+from conftest import (build_fixture, built, check_common_build, copy_tree, program_loader,
+                      run)
 
 TOP = "duplicate_symbols"
 APP = f"{TOP}/clientApp"
@@ -42,7 +43,7 @@ def make_lib(tmp_path):
 def test_build_properties(elf):
     e = elf(built(f"{APP}/dupclient"))
     check_common_build(e, 32, "EM_386", program=True)
-    assert e.interp == "/lib/ld-linux.so.2"
+    assert e.interp == program_loader("/lib/ld-linux.so.2")
     assert e.needed == ["libfirst.so.1", "libsecond.so.1", "libc.so.6"]
     assert (e.rpath, e.runpath, e.soname) == ("../shlibFirst:../shlibSecond", None, None)
     assert not e.textrel

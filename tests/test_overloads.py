@@ -6,8 +6,8 @@ import subprocess
 import pytest
 from elftools.dwarf.callframe import FDE
 
-from conftest import (BASE_ENV, built, check_common_build, merge_needs, run,
-                      toolchain_imports)
+from conftest import (BASE_ENV, built, check_common_build, merge_needs, program_loader,
+                      run, toolchain_imports)
 
 DIR = "overloads"
 ONE = "_Z29function_with_duplicated_namei"
@@ -22,7 +22,7 @@ def prog(elf):
 
 def test_build_properties(prog):
     check_common_build(prog, 32, "EM_386", program=True)
-    assert prog.interp == "/lib/ld-linux.so.2"
+    assert prog.interp == program_loader("/lib/ld-linux.so.2")
     # libm, which g++ adds to every link, is left out: nothing uses it.
     assert prog.needed == ["libstdc++.so.6", "libgcc_s.so.1", "libc.so.6"]
     assert (prog.rpath, prog.runpath, prog.soname) == (None, None, None)

@@ -5,7 +5,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import FIXTURE_WARNINGS, built, check_common_build, copy_tree, run
+from conftest import (FIXTURE_WARNINGS, built, check_common_build, copy_tree,
+                      program_loader, run)
 
 TOP = "symbol_versions"
 
@@ -96,7 +97,7 @@ def optimisation_levels(e):
 def test_client_build_properties(elf, client):
     e = elf(built(client.path))
     check_common_build(e, 32, "EM_386", program=True)
-    assert e.interp == "/lib/ld-linux.so.2"
+    assert e.interp == program_loader("/lib/ld-linux.so.2")
     assert not e.textrel
     assert e.needed == ["libsimple.so", "libc.so.6"]
     assert (e.rpath, e.runpath, e.soname) == ("../sharedLib", None, None)

@@ -1,0 +1,78 @@
+# The demonstrations on another processor: which are built for AArch64 and RISC-V, why the
+# others are not, and the cross compiler that builds them. Included by mk/common.mk (every
+# subsystem Makefile) and by the top Makefile.
+#
+# `make ARCH=aarch64|riscv64 [goal]` at the top makes the goal in .archs/<arch>/, a copy of
+# the tracked files refreshed by tools/arch-tree; the file .arch at the top of such a copy
+# names its processor, and this file then swaps the compiler for the cross compiler. The
+# checkout's own build is never touched: outside such a copy this file sets nothing.
+
+ARCH_TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
+
+# The processors a tree can be made for, and each one's GNU triplet.
+ARCHS := aarch64 riscv64
+
+# ---- Which demonstrations are built for which processor, and why ---------------------
+# Built for every processor: what they show lives in the loader and the link editor, not
+# in the instruction set (NEEDED, SONAME, RPATH and RUNPATH resolved against the working
+# directory, symbol versions, visibility and version scripts, interposition of a duplicate
+# symbol, the search cache). Their i386 and x86-64 programs
+# both become programs of the tree's processor, 64-bit on both AArch64 and RISC-V.
+ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_symbols \
+                   search_cache
+
+# Left out, each with its reason (tools/compare-archs and the tests print these lines).
+ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
+                 windows_registration
+ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
+  module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
+ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
+  independent, kept by text relocations (-z notext); the AArch64 and RISC-V link editors \
+  refuse such a link (the text relocation row of docs/arch-table.md shows their error)
+ARCH_WHY.path_binding := libmarbet's static part is the i386 text relocation and the \
+  x86-64 large code model; AArch64 and RISC-V link editors refuse absolute relocations in a \
+  shared object's code (the text relocation row of docs/arch-table.md)
+ARCH_WHY.self_exec := the library names the x86-64 loader, /lib64/ld-linux-x86-64.so.2, in \
+  its own .interp section: a source tied to one processor's loader
+ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine: no \
+  AArch64 or RISC-V Windows tool chain or Wine here
+
+# ---- Inside a processor's tree ---------------------------------------------------------
+TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))
+
+# Only ARCH given on make's command line counts: an ARCH left in the environment by some
+# other build must not change this one. The top Makefile sends ARCH=<arch> to the tree; a
+# make below the top of the checkout is pointed there.
+ifeq ($(origin ARCH),command line)
+ifneq ($(ARCH),$(TREE_ARCH))
+ifeq ($(ARCH_FROM_TOP),)
+$(error ARCH=$(ARCH): this tree is built for $(or $(TREE_ARCH),this machine) only; run `make ARCH=$(ARCH)` at the top of the checkout, it builds in .archs/$(ARCH)/)
+endif
+endif
+endif
+
+ifneq ($(TREE_ARCH),)
+ARCH_TRIPLET := $(TREE_ARCH)-linux-gnu
+# Debian's cross tool chain of the host's GCC version, unpacked by tools/install-arch-deps
+# into a directory of its own (a gcc cross compiler package cannot be installed beside
+# gcc-multilib, which the i386 build needs). --sysroot makes its link editor read the C
+# library there; the prefix map records its headers under their installed names
+# (/usr/<triplet>/include/...), not under this machine's cache directory.
+ARCH_GCCV := $(firstword $(subst ., ,$(shell gcc -dumpversion)))
+# tools/arch-tree records where it is in .arch-toolchain, so that a make started with
+# another HOME (or none, as the tests start it) finds the same one.
+ARCH_ROOT := $(or $(strip $(file <$(ARCH_TOP)/.arch-toolchain)),\
+                  $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/linkdemo/cross/$(TREE_ARCH)/root)
+ARCH_BIN  := $(ARCH_ROOT)/usr/bin/$(ARCH_TRIPLET)-
+ARCH_SYSROOT := --sysroot=$(call shellword,$(ARCH_ROOT)) \
+                $(call shellword,-ffile-prefix-map=$(ARCH_ROOT)/=/)
+# Both the i386 and the x86-64 deliverables become 64-bit programs of the tree's
+# processor: neither AArch64 nor RISC-V gcc takes -m32 or -m64.
+CXX    := $(ARCH_BIN)g++-$(ARCH_GCCV) $(ARCH_SYSROOT)
+CC     := $(ARCH_BIN)gcc-$(ARCH_GCCV) $(ARCH_SYSROOT)
+I386   :=
+X86_64 :=
+ifeq ($(wildcard $(ARCH_BIN)g++-$(ARCH_GCCV)),)
+$(error $(ARCH_BIN)g++-$(ARCH_GCCV) is not there: run `make ARCH=$(TREE_ARCH)` at the top of the checkout, or tools/install-arch-deps $(TREE_ARCH))
+endif
+endif
