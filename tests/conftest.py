@@ -495,9 +495,9 @@ def program_loader(path):
     return ARCH_LOADER.get(TREE_ARCH, path)
 
 
-def pytest_collection_modifyitems(config, items):
+def skip_what_the_processor_tree_leaves_out(items):
     """In a processor's tree, the tests of a demonstration it does not build are skipped,
-    each with the reason mk/arch.mk gives."""
+    each with the reason mk/arch.mk gives (called from pytest_collection_modifyitems)."""
     if not TREE_ARCH:
         return
     text = "$(foreach n,$(ARCH_LEFT_OUT),$(info $(n)=$(strip $(ARCH_WHY.$(n)))))\np: ;@:\n"
@@ -688,6 +688,7 @@ def _side_by_side(config):
 def pytest_collection_modifyitems(config, items):
     # Runs before pytest-xdist reads the groups (--dist loadgroup); every worker collects
     # the same tests in the same order and reads the same cache, so they all agree.
+    skip_what_the_processor_tree_leaves_out(items)
     for item in items:
         if item.get_closest_marker("xdist_group") is not None:
             pass
