@@ -23,7 +23,8 @@ ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_s
 
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
-                 windows_registration
+                 windows_registration static_linking link_errors thread_local call_binding \
+                 startup abi_releases
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -36,6 +37,20 @@ ARCH_WHY.self_exec := the library names the x86-64 loader, /lib64/ld-linux-x86-6
   its own .interp section: a source tied to one processor's loader
 ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine: no \
   AArch64 or RISC-V Windows tool chain or Wine here
+# The lessons below are written for i386 and x86-64 by name, and not yet made for the
+# other processors; what they show that depends on the processor is in docs/arch-table.md.
+ARCH_WHY.static_linking := its programs are x86-64 programs by their flags (-m64) and its \
+  folding step is linked by lld in the checkout; not yet made for other processors
+ARCH_WHY.link_errors := each case is one tool chain's message on i386 or x86-64 (text \
+  relocations, -fPIC, the string ABIs), measured there; not yet made for other processors
+ARCH_WHY.thread_local := its builds are per processor by name (i386/, x86_64/), with \
+  x86-64's TLS dialects; AArch64's and RISC-V's TLS relocations are in docs/arch-table.md
+ARCH_WHY.call_binding := its builds are per processor by name (i386/, x86_64/), and its \
+  scopes programs are x86-64 only; not yet made for other processors
+ARCH_WHY.startup := its builds are per processor by name (i386/, x86_64/), and its \
+  programs name each processor's loader and auxiliary vector; not yet made for others
+ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the Debian 13 \
+  root is an x86-64 system); not made for other processors
 
 # ---- Inside a processor's tree ---------------------------------------------------------
 TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))

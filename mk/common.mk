@@ -4,7 +4,8 @@
 
 # Top of the checkout: build paths below it are mapped to "." in the debug information,
 # so two builds in two directories give the same bytes.
-TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
+COMMON_MK := $(lastword $(MAKEFILE_LIST))
+TOP := $(abspath $(dir $(COMMON_MK))/..)
 
 # The compiler splits -ffile-prefix-map at its first "=": a checkout path holding one
 # could not be mapped, and the build path would land in every file.
@@ -39,7 +40,9 @@ LIBCODE   := -fPIC
 
 # In a tree made for another processor (.arch/<arch>/), its cross compiler in place of
 # g++ and gcc, and no -m32 or -m64 (mk/arch.mk; outside such a tree it changes nothing).
-include $(TOP)/mk/arch.mk
+# Included by the path this file was included by (relative, as every Makefile here names
+# it), not through TOP: a checkout's path may hold a space, which include would split.
+include $(dir $(COMMON_MK))arch.mk
 
 # Link options for every Linux deliverable: the GNU hash table only, a non-executable stack,
 # a read-only-after-relocation segment, a build-id note and lazy binding through the PLT.

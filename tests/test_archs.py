@@ -216,7 +216,7 @@ PRIMER_ROWS = {
 
 
 def test_primer_quotes_the_table(table):
-    chapter = (ROOT / "docs/primer.md").read_text().split("## 9. Same lesson, four", 1)[1]
+    chapter = (ROOT / "docs/primer.md").read_text().split("## 14. Same lesson, four", 1)[1]
     quoted = {}
     for line in chapter.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split("|")]
