@@ -81,15 +81,15 @@ tour: deps
 
 # The tests run side by side, one worker per processor (PYTEST_JOBS=N sets another count);
 # the tests of a module that share an expensive fixture of their own go to one worker
-# (tests/conftest.py). Tests marked exclusive then run alone, one after the other (status
-# 5: there are none).
+# (tests/conftest.py). Tests marked exclusive run first, alone, one after the other
+# (status 5: there are none), so that the run ends with the whole suite's summary.
 PYTEST_JOBS ?= auto
 
 test: deps
 	$(MAKE) all
 	@tools/check-tools test
+	$(PYTHON) -m pytest -q -m exclusive tests || [ $$? -eq 5 ]
 	$(PYTHON) -m pytest -n $(PYTEST_JOBS) --dist loadgroup -m 'not exclusive' tests
-	$(PYTHON) -m pytest -m exclusive tests || [ $$? -eq 5 ]
 
 clean:
 	for d in $(SUBSYSTEMS); do $(MAKE) -C $$d clean || exit 1; done
