@@ -23,6 +23,9 @@ SVG = "{http://www.w3.org/2000/svg}"
 SEGMENT_RE = re.compile(r"^(0x[0-9a-f]{8}) = base \+ (0x[0-9a-f]+), to (0x[0-9a-f]{8}): ")
 
 
+# The virtual library an i386 process may have mapped (qemu 10 maps one; qemu 7.2 none).
+VIRTUAL = ("linux-gate.so.1", "linux-vdso.so.1")
+
 def addrmap(report, *args, cwd=ROOT):
     """addrmap fed ``report`` (bytes or text) on standard input, started in ``cwd``."""
     data = report.encode() if isinstance(report, str) else report
@@ -84,6 +87,10 @@ def test_live_map_shows_modules_in_address_order_with_permissions_and_extent(liv
     for name, rows in zip(shown, (rows for _, rows in drawn)):
         base, headers = expected[name]
         path = DRIVER / (name or "segwalk")
+        if name in VIRTUAL:
+            # The virtual library the kernel (here qemu 10) maps has no file to read sizes
+            # from: its rows are in the order checked above, without extent.
+            continue
         with Elf(path) as e:
             memsz = {(base + s["p_vaddr"]) & 0xFFFFFFFF: s["p_memsz"]
                      for s in e.segments() if s["p_type"] == "PT_LOAD"}
@@ -117,7 +124,10 @@ def test_recorded_report_draws_the_same_picture_anywhere(live, tmp_path):
     report, svg = live
     recorded = addrmap(report, "--sizes", cwd=DRIVER)
     assert recorded.returncode == 0, recorded.stderr.decode()
-    assert recorded.stdout.count(b"size=0x") == len(re.findall(r"header +\d+:", report))
+    # Every header gets its size, but those of a virtual library, which has no file.
+    blocks = [b for b in report.split("name=")[1:] if b.split(" ", 1)[0] not in VIRTUAL]
+    assert recorded.stdout.count(b"size=0x") == len(re.findall(r"header +\d+:",
+                                                               "".join(blocks)))
     # From a directory where no module's file is found, the sizes come from the report.
     elsewhere = addrmap(recorded.stdout, cwd=tmp_path)
     assert elsewhere.returncode == 0
@@ -278,8 +288,9 @@ def test_outside_view_is_the_report_shifted_by_the_emulators_guest_base():
     found = re.search(r"(?:guest_base\s+|Locating guest address space @ )(0x[0-9a-f]+)",
                       log.stderr)
     assert found, f"{emulator} -d page names no guest base: {log.stderr[-300:]}"
+    # qemu 7.2 (Debian 12) reserves the guest's space one page up (0x1000); qemu 10
+    # (Debian 13) at 0, where both views agree.
     guest_base = int(found.group(1), 16)
-    assert guest_base > 0
     report = report_modules(log.stdout)
     for name, path in [("", app / "segwalk"), ("../sharedLib1/libdemo1.so", library)]:
         inside = min(report[name][1])                  # the lowest LOAD, as segwalk saw it
@@ -327,4 +338,7 @@ def test_library_bases_move_with_the_size_of_the_loader_cache(tmp_path):
     assert small["/lib/ld-linux.so.2"] == large["/lib/ld-linux.so.2"]
     for name in ("/lib/i386-linux-gnu/libdl.so.2", "../sharedLib1/libdemo1.so",
                  "/lib/i386-linux-gnu/libc.so.6", "../sharedLib2/libdemo2.so"):
-        assert small[name] - large[name] == shift, name
+        # qemu 7.2 places mappings downwards from the top of the guest's space, so a larger
+        # cache moves the libraries down; qemu 10 upwards, and they move up. One way or the
+        # other, by the cache's pages.
+        assert abs(small[name] - large[name]) == shift, name
