@@ -336,9 +336,14 @@ def test_library_bases_move_with_the_size_of_the_loader_cache(tmp_path):
     shift = (pages["large"] - pages["small"]) * 4096
     small, large = reports["small"], reports["large"]
     assert small["/lib/ld-linux.so.2"] == large["/lib/ld-linux.so.2"]
+    # qemu 7.2 places mappings downwards from the top of the guest's space, so a larger
+    # cache moves the libraries loaded at start-up down; qemu 10 upwards, and they move up.
+    # One way or the other, by the cache's pages.
     for name in ("/lib/i386-linux-gnu/libdl.so.2", "../sharedLib1/libdemo1.so",
-                 "/lib/i386-linux-gnu/libc.so.6", "../sharedLib2/libdemo2.so"):
-        # qemu 7.2 places mappings downwards from the top of the guest's space, so a larger
-        # cache moves the libraries down; qemu 10 upwards, and they move up. One way or the
-        # other, by the cache's pages.
+                 "/lib/i386-linux-gnu/libc.so.6"):
         assert abs(small[name] - large[name]) == shift, name
+    # libdemo2.so, opened after start-up when the cache is unmapped again, moves with them
+    # where mappings go downwards; placed upwards, it may land in the cache's freed pages.
+    if small["/lib/i386-linux-gnu/libc.so.6"] > large["/lib/i386-linux-gnu/libc.so.6"]:
+        assert small["../sharedLib2/libdemo2.so"] - large["../sharedLib2/libdemo2.so"] \
+            == shift
