@@ -355,6 +355,15 @@ def same_file(work, repo, relpath):
     return mine.is_file() and theirs.is_file() and mine.read_bytes() == theirs.read_bytes()
 
 
+def sources_unchanged(work, repo, subsystem, sources, what):
+    """The finding that the demonstration's sources are the suite's: for an exercise that
+    is about ``what`` ("the link", "the build") only."""
+    changed = [s for s in sources if not same_file(work / subsystem, repo / subsystem, s)]
+    return holds(not changed, "the sources are unchanged",
+                 f"these sources differ from the suite's: {', '.join(changed)}; "
+                 f"the task is about {what} only")
+
+
 def scratch_dir(work, name):
     """An empty directory inside the learner's copy for fixtures the check builds."""
     path = Path(work) / ".exercise-check" / name

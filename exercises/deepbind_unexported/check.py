@@ -1,6 +1,6 @@
 """deepbind_unexported: the program's helper_name() kept out of its dynamic symbols."""
 
-from exlib import elf, holds, run, same_file, shows
+from exlib import elf, holds, run, shows, sources_unchanged
 
 SUBSYSTEM = "call_binding"
 TITLE = "let the plug-in reach libhelper.so's helper_name() without RTLD_DEEPBIND"
@@ -9,10 +9,7 @@ SOURCES = ("src/deepbind.cpp", "src/plugin.cpp", "src/helper.cpp")
 
 def check(work, repo):
     top = work / SUBSYSTEM
-    changed = [s for s in SOURCES if not same_file(top, repo / SUBSYSTEM, s)]
-    findings = [holds(not changed, "the sources are unchanged",
-                      f"these sources differ from the suite's: {', '.join(changed)}; "
-                      "the task is about the link only")]
+    findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the link")]
     program = elf(work, f"{SUBSYSTEM}/scopes/deepbind")
     if program is None:
         return findings + [holds(False, "", "scopes/deepbind was not built")]

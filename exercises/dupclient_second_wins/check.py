@@ -1,6 +1,6 @@
 """dupclient_second_wins: the NEEDED order decides which shlib_function serves."""
 
-from exlib import elf, holds, run, same_file, shows
+from exlib import elf, holds, run, shows, sources_unchanged
 
 SUBSYSTEM = "duplicate_symbols"
 TITLE = "make libsecond.so.1's shlib_function serve, by the link alone"
@@ -14,10 +14,7 @@ EXPECTED = ["shlibsecond_function() in libsecond.so.1",
 
 def check(work, repo):
     top = work / SUBSYSTEM
-    changed = [s for s in SOURCES if not same_file(top, repo / SUBSYSTEM, s)]
-    findings = [holds(not changed, "the sources are unchanged",
-                      f"these sources differ from the suite's: {', '.join(changed)}; "
-                      "the task is about the link only")]
+    findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the link")]
     program = elf(work, f"{SUBSYSTEM}/clientApp/dupclient")
     if program is None:
         return findings + [holds(False, "", "clientApp/dupclient was not built")]

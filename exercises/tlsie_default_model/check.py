@@ -1,6 +1,6 @@
 """tlsie_default_model: libtlsie.so in a model that dlopen can always take."""
 
-from exlib import elf, holds, relocation_types, run, same_file, shows
+from exlib import elf, holds, relocation_types, run, shows, sources_unchanged
 
 SUBSYSTEM = "thread_local"
 TITLE = "let dlopen take libtlsie.so, by its build alone"
@@ -10,10 +10,7 @@ DF_STATIC_TLS = 0x10
 
 def check(work, repo):
     top = work / SUBSYSTEM
-    changed = [s for s in SOURCES if not same_file(top, repo / SUBSYSTEM, s)]
-    findings = [holds(not changed, "the sources are unchanged",
-                      f"these sources differ from the suite's: {', '.join(changed)}; "
-                      "the task is about the build only")]
+    findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the build")]
     for arch, tpoff in (("x86_64", "R_X86_64_TPOFF64"), ("i386", "R_386_TLS_TPOFF")):
         lib = elf(work, f"{SUBSYSTEM}/{arch}/libtlsie.so")
         if lib is None:
