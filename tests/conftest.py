@@ -681,7 +681,10 @@ def _piece(nodeid):
 
 
 def _side_by_side(config):
-    return config.getoption("dist", "no") != "no"
+    # pytest-xdist sets its workers' "dist" to "no" (they run what the controller sends),
+    # keeping "loadgroup" as an option of its own: a worker is part of a run side by side.
+    return (config.getoption("dist", "no") != "no" or hasattr(config, "workerinput")
+            or bool(getattr(config.option, "loadgroup", False)))
 
 
 @pytest.hookimpl(tryfirst=True)

@@ -3,6 +3,7 @@ and test runs ended by a signal. The build must work and stay reproducible there
 run must leave nothing running and nothing behind (the Wine server, its prefix, its socket
 directory)."""
 
+import json
 import os
 import shutil
 import signal
@@ -197,6 +198,36 @@ def test_an_exclusive_test_runs_while_no_other_runs(tmp_path):
                             timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "13 passed" in result.stdout
+
+
+ORDERED_TESTS = """
+import pathlib
+import pytest
+
+@pytest.mark.parametrize("name", ["short", "long", "unmeasured", "middle"])
+def test_piece(name):
+    with open(pathlib.Path(__file__).parent / "order.txt", "a") as f:
+        f.write(name + "\\n")
+"""
+
+
+def test_the_longest_work_is_handed_out_first(tmp_path):
+    """A run side by side hands its work out longest first, by the times of the last run
+    (pytest's cache), with what was never measured before everything else: the workers,
+    which run what the controller sends in the order they collected it, sort as it does."""
+    shutil.copy(ROOT / "tests" / "conftest.py", tmp_path)
+    (tmp_path / "test_ordered.py").write_text(ORDERED_TESTS)
+    cache = tmp_path / ".pytest_cache" / "v" / "linkdemo"
+    cache.mkdir(parents=True)
+    (cache / "durations").write_text(json.dumps(
+        {f"test_ordered.py::test_piece[{name}]": seconds
+         for name, seconds in [("short", 0.5), ("long", 9.0), ("middle", 3.0)]}))
+    result = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-q", "-n", "1", "--dist",
+                             "loadgroup", "test_ordered.py"], cwd=tmp_path, env=BASE_ENV,
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert (tmp_path / "order.txt").read_text().split() == [
+        "unmeasured", "long", "middle", "short"]
 
 
 # ---------------------------------------------------------------------------------------
