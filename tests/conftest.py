@@ -626,11 +626,15 @@ def shared_once(config, name, make):
     """The directory ``name`` of the shared directory, made once per run by ``make(path)``
     (it gets an empty directory). A failure is kept: the workers that come later fail with
     the same message at once instead of making it again."""
+    global _waited
     top = shared_dir(config)
     path, done, failed = top / name, top / f"{name}.done", top / f"{name}.failed"
     with open(top / f"{name}.lock", "w") as lock:
+        asked = time.monotonic()
         fcntl.flock(lock, fcntl.LOCK_EX)
         if done.exists():
+            # Made by another worker: the time spent waiting for it is not this test's.
+            _waited += time.monotonic() - asked
             return path
         if failed.exists():
             pytest.fail(f"making the shared {name} failed earlier in this run:\n"
@@ -648,6 +652,14 @@ def shared_once(config, name, make):
     return path
 
 
+def made_once_per_run(fixture_function):
+    """Marks a session fixture of a test module that makes what it returns with
+    shared_once: whichever worker asks first makes it, so the module's tests need not run
+    on one worker (put it under @pytest.fixture)."""
+    fixture_function.made_once_per_run = True
+    return fixture_function
+
+
 def _needs_its_module(item):
     """Whether a test uses a fixture that is made once for several tests of its own test
     module: such tests run on one worker, which makes that fixture once. (Fixtures of the
@@ -659,7 +671,8 @@ def _needs_its_module(item):
         fixturedef = defs[-1]
         if fixturedef.scope in ("class", "module", "package"):
             return True
-        if fixturedef.scope == "session" and fixturedef.baseid.endswith(".py"):
+        if (fixturedef.scope == "session" and fixturedef.baseid.endswith(".py")
+                and not getattr(fixturedef.func, "made_once_per_run", False)):
             return True
     return False
 
@@ -745,10 +758,26 @@ def pytest_runtest_protocol(item, nextitem):
 _measured = {}
 
 
+# Seconds this test process spent waiting for another to make something shared_once
+# makes: taken off the test's time, so that a short test that happened to wait for the
+# whole tour is not handed out first in the next run (and made to wait again).
+_waited = 0.0
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    global _waited
+    report = (yield).get_result()
+    if _waited:
+        report.user_properties.append(("waited", _waited))
+        _waited = 0.0
+
+
 def pytest_runtest_logreport(report):
     # In the controller of a run side by side: the time of every phase of every test.
+    waited = sum(v for k, v in getattr(report, "user_properties", ()) if k == "waited")
     _measured[_piece(report.nodeid)] = _measured.get(_piece(report.nodeid), 0) + \
-        report.duration
+        max(report.duration - waited, 0)
 
 
 def _keep_durations(config):

@@ -352,7 +352,7 @@ def built_copy(tmp_path_factory):
     copy = tmp_path_factory.mktemp("listings") / "tree"
     shutil.copytree(ROOT, copy, symlinks=True,
                     ignore=lambda d, names: [n for n in names if Path(d) == ROOT
-                                             and n in (".git", ".linkers", "tests")])
+                                             and n in (".git", ".linkers", ".archs", "tests")])
     return copy
 
 

@@ -5,16 +5,14 @@ The broken commands of all cases are run once per test process, by tools/link-er
 copy of its own, with GNU ld, gold, lld and mold.
 """
 
-import fcntl
 import importlib.machinery
 import importlib.util
 import json
-import os
 import shutil
 
 import pytest
 
-from conftest import ROOT, built, copy_tree, run
+from conftest import ROOT, built, copy_tree, made_once_per_run, run, shared_once
 
 TOP = "link_errors"
 
@@ -33,19 +31,18 @@ LINKER_NAMES = [name for _, name, _ in TOOL.LINKERS]
 
 
 @pytest.fixture(scope="session")
-def measured(tmp_path_factory):
-    """What tools/link-errors measures, once for the whole run: the first test process to
-    ask runs it, the others (pytest-xdist workers) wait for its file and read it."""
-    base = tmp_path_factory.getbasetemp()
-    shared = base.parent if os.environ.get("PYTEST_XDIST_WORKER") else base
-    store = shared / "link-errors-measured.json"
-    with open(shared / "link-errors-measured.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not store.exists():
-            broken, fixed = TOOL.run_all()
-            store.write_text(json.dumps({
-                "broken": [[*key, status, lines] for key, (status, lines) in broken.items()],
-                "fixed": [[*key, ok] for key, ok in fixed.items()]}))
+@made_once_per_run
+def measured(request):
+    """What tools/link-errors measures, once for the whole run: whichever test process asks
+    first runs it, the others wait and read what it kept."""
+
+    def make(path):
+        broken, fixed = TOOL.run_all()
+        (path / "measured.json").write_text(json.dumps({
+            "broken": [[*key, status, lines] for key, (status, lines) in broken.items()],
+            "fixed": [[*key, ok] for key, ok in fixed.items()]}))
+
+    store = shared_once(request.config, "link-errors", make) / "measured.json"
     data = json.loads(store.read_text())
     broken = {(c, t, l): (status, lines) for c, t, l, status, lines in data["broken"]}
     fixed = {(c, l): ok for c, l, ok in data["fixed"]}

@@ -11,7 +11,6 @@ shown. Lost evidence (a filter that matches nothing, a failing tool) is shown wi
 fixture sections in a copy of the tour.
 """
 
-import fcntl
 import json
 import os
 import pty
@@ -27,7 +26,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT
+from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once
 
 TOUR = ROOT / "tools" / "tour"
 SECTIONS = sorted(p.stem for p in (ROOT / "tools" / "tour.d").glob("*.sh"))
@@ -207,28 +206,20 @@ class Transcript:
 
 
 @pytest.fixture(scope="session")
-def whole_tour(tmp_path_factory):
-    """The whole tour, run once per test run. Under pytest-xdist every worker's base
-    directory is below one directory of the run: the first worker to take the lock there
-    runs the tour, the others wait and read its transcript."""
-    base = tmp_path_factory.getbasetemp()
-    if os.environ.get("PYTEST_XDIST_WORKER"):
-        base = base.parent
-    shared = base / "whole-tour"
-    shared.mkdir(exist_ok=True)
+@made_once_per_run
+def whole_tour(request):
+    """The whole tour, run once per test run by whichever test process asks first (the
+    others wait for it), with a cache directory of its own; its transcript is kept."""
+
+    def make(path):
+        done = run_tour([], tour_env(path / "cache"))
+        (path / "result.json").write_text(json.dumps(
+            {"stdout": done.stdout, "stderr": done.stderr, "returncode": done.returncode}))
+
+    shared = shared_once(request.config, "whole-tour", make)
     cache = shared / "cache"
-    env = tour_env(cache)
-    with open(shared / "lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        result = shared / "result.json"
-        if not result.exists():
-            done = run_tour([], env)
-            partial = shared / "result.partial"
-            partial.write_text(json.dumps({"stdout": done.stdout, "stderr": done.stderr,
-                                           "returncode": done.returncode}))
-            partial.rename(result)
-        recorded = json.loads(result.read_text())
-    return Transcript(env=env, cache=cache, **recorded)
+    recorded = json.loads((shared / "result.json").read_text())
+    return Transcript(env=tour_env(cache), cache=cache, **recorded)
 
 
 def test_the_whole_tour_holds_and_every_section_closes(whole_tour):
