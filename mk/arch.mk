@@ -19,11 +19,11 @@ ARCHS := aarch64 riscv64
 # symbol, the search cache). Their i386 and x86-64 programs
 # both become programs of the tree's processor, 64-bit on both AArch64 and RISC-V.
 ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_symbols \
-                   search_cache
+                   search_cache static_linking
 
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
-                 windows_registration static_linking link_errors thread_local call_binding \
+                 windows_registration link_errors thread_local call_binding \
                  startup abi_releases
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
@@ -39,8 +39,6 @@ ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine
   AArch64 or RISC-V Windows tool chain or Wine here
 # The lessons below are written for i386 and x86-64 by name, and not yet made for the
 # other processors; what they show that depends on the processor is in docs/arch-table.md.
-ARCH_WHY.static_linking := its programs are x86-64 programs by their flags (-m64) and its \
-  folding step is linked by lld in the checkout; not yet made for other processors
 ARCH_WHY.link_errors := each case is one tool chain's message on i386 or x86-64 (text \
   relocations, -fPIC, the string ABIs), measured there; not yet made for other processors
 ARCH_WHY.thread_local := its builds are per processor by name (i386/, x86_64/), with \
@@ -51,6 +49,15 @@ ARCH_WHY.startup := its builds are per processor by name (i386/, x86_64/), and i
   programs name each processor's loader and auxiliary vector; not yet made for others
 ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the Debian 13 \
   root is an x86-64 system); not made for other processors
+
+# Steps of a built lesson that one processor's tree leaves out (the rest of the lesson is
+# built and tested there), each with its reason; the step's Makefile and the tests read
+# ARCH_LEFT_OUT_STEPS.<arch>.
+ARCH_LEFT_OUT_STEPS.aarch64 :=
+ARCH_LEFT_OUT_STEPS.riscv64 := static_linking/05_gc_icf/icf
+ARCH_WHY.static_linking/05_gc_icf/icf := identical code folding (--icf) is offered by lld \
+  alone here (GNU ld has none), and Debian 12's lld 14 refuses RISC-V code that the link \
+  editor must relax (R_RISCV_ALIGN in the C library's Scrt1.o)
 
 # ---- Inside a processor's tree ---------------------------------------------------------
 TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))
@@ -87,6 +94,7 @@ CXX    := $(ARCH_BIN)g++-$(ARCH_GCCV) $(ARCH_SYSROOT)
 CC     := $(ARCH_BIN)gcc-$(ARCH_GCCV) $(ARCH_SYSROOT)
 I386   :=
 X86_64 :=
+ARCH_LEFT_OUT_STEPS := $(ARCH_LEFT_OUT_STEPS.$(TREE_ARCH))
 ifeq ($(wildcard $(ARCH_BIN)g++-$(ARCH_GCCV)),)
 $(error $(ARCH_BIN)g++-$(ARCH_GCCV) is not there: run `make ARCH=$(TREE_ARCH)` at the top of the checkout, or tools/install-arch-deps $(TREE_ARCH))
 endif

@@ -514,6 +514,41 @@ def skip_what_the_processor_tree_leaves_out(items):
 
 
 # ---------------------------------------------------------------------------------------
+# ARCH_STEPS: the lessons and the steps of a built lesson that a processor's tree leaves
+# out (mk/arch.mk's ARCH_LEFT_OUT and ARCH_LEFT_OUT_STEPS.<arch>, each with its ARCH_WHY),
+# and the marker files that make a copy of a lesson build as its tree does.
+
+TREE_MARKERS = (".linker", ".arch", ".arch-toolchain")
+
+
+def copy_tree_markers(dst):
+    """Copy the files that name the tree's linker and processor (those there) to ``dst``,
+    the top of a copy, so that make in the copy builds as this tree does."""
+    for name in TREE_MARKERS:
+        if (ROOT / name).is_file():
+            shutil.copy(ROOT / name, Path(dst) / name)
+
+
+@functools.lru_cache(maxsize=None)
+def _left_out_steps():
+    if not TREE_ARCH:
+        return {}
+    text = ("$(foreach s,$(ARCH_LEFT_OUT) $(ARCH_LEFT_OUT_STEPS." + TREE_ARCH + "),"
+            "$(info $(s)=$(strip $(ARCH_WHY.$(s)))))\np: ;@:\n")
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/arch.mk", "-f", "-",
+                          "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
+                         text=True).stdout
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def step_left_out(relpath):
+    """Why this processor's tree does not build ``relpath``, a lesson or one of its steps
+    (None: it is built)."""
+    why = _left_out_steps().get(relpath)
+    return f"not built for {TREE_ARCH}: {' '.join(why.split())}" if why else None
+
+
+# ---------------------------------------------------------------------------------------
 # Building fixtures, and what the tool chain itself brings
 
 # Fixture sources are compiled with every warning as an error: a source that leans on an
