@@ -26,6 +26,7 @@ import fcntl
 import functools
 import itertools
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -546,6 +547,53 @@ def step_left_out(relpath):
     (None: it is built)."""
     why = _left_out_steps().get(relpath)
     return f"not built for {TREE_ARCH}: {' '.join(why.split())}" if why else None
+
+
+# ---------------------------------------------------------------------------------------
+# ARCH_RELOC: the dynamic relocation types by what they ask of the loader, per processor
+# (the directory a lesson builds it in, or the processor of this tree). RISC-V fills a GOT
+# slot with its plain 64-bit type, R_RISCV_64: it has no GLOB_DAT. pyelftools 0.29 names
+# no RISC-V type: reloc_type() gives the names of the RISC-V psABI for those numbers.
+
+ARCH_RELOC = {
+    "i386": {"JUMP_SLOT": "R_386_JUMP_SLOT", "GLOB_DAT": "R_386_GLOB_DAT",
+             "COPY": "R_386_COPY", "RELATIVE": "R_386_RELATIVE"},
+    "x86_64": {"JUMP_SLOT": "R_X86_64_JUMP_SLOT", "GLOB_DAT": "R_X86_64_GLOB_DAT",
+               "COPY": "R_X86_64_COPY", "RELATIVE": "R_X86_64_RELATIVE"},
+    "aarch64": {"JUMP_SLOT": "R_AARCH64_JUMP_SLOT", "GLOB_DAT": "R_AARCH64_GLOB_DAT",
+                "COPY": "R_AARCH64_COPY", "RELATIVE": "R_AARCH64_RELATIVE"},
+    "riscv64": {"JUMP_SLOT": "R_RISCV_JUMP_SLOT", "GLOB_DAT": "R_RISCV_64",
+                "COPY": "R_RISCV_COPY", "RELATIVE": "R_RISCV_RELATIVE"},
+}
+RISCV_DYNAMIC_RELOCS = {1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE",
+                        4: "R_RISCV_COPY", 5: "R_RISCV_JUMP_SLOT"}
+
+
+def reloc_type(reloc):
+    """The name of a relocation's type, RISC-V's dynamic ones included."""
+    if reloc.type.startswith("unrecognized:") and TREE_ARCH == "riscv64":
+        number = int(reloc.type.split(":", 1)[1])
+        return RISCV_DYNAMIC_RELOCS.get(number, reloc.type)
+    return reloc.type
+
+
+def reloc_kinds(e, arch):
+    """{(kind, symbol)} of a file's relocations, a kind being a key of ARCH_RELOC (None for
+    the other types); ``arch`` is the processor the checkout builds the file for."""
+    kinds = {name: kind for kind, name in ARCH_RELOC[TREE_ARCH or arch].items()}
+    return {(kinds.get(reloc_type(r)), r.symbol) for r in e.relocations()}
+
+
+def tree_compiler(name):
+    """The argv of the tree's compiler, ``name`` being "g++" or "gcc": the host's, or in a
+    processor's tree its cross compiler with the tree's sysroot."""
+    variable = {"g++": "CXX", "gcc": "CC"}[name]
+    if not TREE_ARCH:
+        return [name]
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/common.mk", "-f",
+                          "-", "p"], input=f"p: ;@echo $({variable})\n", cwd=ROOT,
+                         env=BASE_ENV, capture_output=True, text=True, check=True).stdout
+    return shlex.split(out)
 
 
 # ---------------------------------------------------------------------------------------
