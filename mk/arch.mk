@@ -19,11 +19,11 @@ ARCHS := aarch64 riscv64
 # symbol, the search cache). Their i386 and x86-64 programs
 # both become programs of the tree's processor, 64-bit on both AArch64 and RISC-V.
 ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_symbols \
-                   search_cache static_linking call_binding
+                   search_cache static_linking call_binding startup
 
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
-                 windows_registration link_errors thread_local startup abi_releases
+                 windows_registration link_errors thread_local abi_releases
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -42,8 +42,6 @@ ARCH_WHY.link_errors := each case is one tool chain's message on i386 or x86-64 
   relocations, -fPIC, the string ABIs), measured there; not yet made for other processors
 ARCH_WHY.thread_local := its builds are per processor by name (i386/, x86_64/), with \
   x86-64's TLS dialects; AArch64's and RISC-V's TLS relocations are in docs/arch-table.md
-ARCH_WHY.startup := its builds are per processor by name (i386/, x86_64/), and its \
-  programs name each processor's loader and auxiliary vector; not yet made for others
 ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the Debian 13 \
   root is an x86-64 system); not made for other processors
 
@@ -51,10 +49,12 @@ ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the D
 # built and tested there), each with its reason; the step's Makefile and the tests read
 # ARCH_LEFT_OUT_STEPS.<arch>.
 ARCH_LEFT_OUT_STEPS.aarch64 :=
-ARCH_LEFT_OUT_STEPS.riscv64 := static_linking/05_gc_icf/icf
+ARCH_LEFT_OUT_STEPS.riscv64 := static_linking/05_gc_icf/icf startup/auxv_staticpie
 ARCH_WHY.static_linking/05_gc_icf/icf := identical code folding (--icf) is offered by lld \
   alone here (GNU ld has none), and Debian 12's lld 14 refuses RISC-V code that the link \
   editor must relax (R_RISCV_ALIGN in the C library's Scrt1.o)
+ARCH_WHY.startup/auxv_staticpie := glibc 2.36 builds no static position-independent \
+  programs for RISC-V: its C library has no rcrt1.o, the start-up file -static-pie links
 
 # ---- Inside a processor's tree ---------------------------------------------------------
 TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))
