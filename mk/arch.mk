@@ -50,9 +50,9 @@ ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the D
 # ARCH_LEFT_OUT_STEPS.<arch>.
 ARCH_LEFT_OUT_STEPS.aarch64 :=
 ARCH_LEFT_OUT_STEPS.riscv64 := static_linking/05_gc_icf/icf startup/auxv_staticpie
-ARCH_WHY.static_linking/05_gc_icf/icf := identical code folding (--icf) is offered by lld \
-  alone here (GNU ld has none), and Debian 12's lld 14 refuses RISC-V code that the link \
-  editor must relax (R_RISCV_ALIGN in the C library's Scrt1.o)
+ARCH_WHY.static_linking/05_gc_icf/icf := --icf is offered by lld alone here (GNU ld has \
+  none), and Debian 12's lld 14 refuses RISC-V code that needs linker relaxation \
+  (R_RISCV_ALIGN in glibc's Scrt1.o)
 ARCH_WHY.startup/auxv_staticpie := glibc 2.36 builds no static position-independent \
   programs for RISC-V: its C library has no rcrt1.o, the start-up file -static-pie links
 
