@@ -39,13 +39,13 @@ ARCH_WHY.self_exec := the library names the x86-64 loader, /lib64/ld-linux-x86-6
   its own .interp section: a source tied to one processor's loader
 ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine: no \
   AArch64 or RISC-V Windows tool chain or Wine here
-ARCH_WHY.link_errors := its tests hold each broken command's message to the README's table, \
-  which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and x86-64 \
-  (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross tool chains \
-  have their own GNU ld and, for AArch64 alone, gold
+ARCH_WHY.link_errors := its tests hold each broken command's message to the README's \
+  table, which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and \
+  x86-64 (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross \
+  tool chains have their own GNU ld and, for AArch64 alone, gold
 ARCH_WHY.thread_local := its builds are x86's TLS dialects by name (i386/ and x86_64/, \
-  -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's and \
-  RISC-V's TLS relocations and sequences are compared in docs/arch-table.md
+  -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's \
+  and RISC-V's TLS relocations and sequences are compared in docs/arch-table.md
 ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases, the second \
   built in the Debian 13 root, an x86-64 system with no AArch64 or RISC-V tool chain
 
