@@ -16,15 +16,17 @@ ARCHS := aarch64 riscv64
 # Built for every processor: what they show lives in the loader and the link editor, not
 # in the instruction set (NEEDED, SONAME, RPATH and RUNPATH resolved against the working
 # directory, symbol versions, visibility and version scripts, interposition of a duplicate
-# symbol, the search cache). Their i386 and x86-64 programs
-# both become programs of the tree's processor, 64-bit on both AArch64 and RISC-V.
+# symbol, the search cache; the static link's archives, weak, common and COMDAT symbols and
+# dropped sections; a library's binding of its own calls, DEEPBIND and dlmopen; the
+# auxiliary vector, constructor order, RELRO and BIND_NOW). Their i386 and x86-64 programs
+# both become programs of the tree's processor, 64-bit on both AArch64 and RISC-V; where a
+# check reads what is the processor's by nature, the tests take its value from a table.
 ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_symbols \
-                   search_cache
+                   search_cache static_linking call_binding startup
 
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
-                 windows_registration static_linking link_errors thread_local call_binding \
-                 startup abi_releases
+                 windows_registration link_errors thread_local abi_releases
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -37,20 +39,26 @@ ARCH_WHY.self_exec := the library names the x86-64 loader, /lib64/ld-linux-x86-6
   its own .interp section: a source tied to one processor's loader
 ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine: no \
   AArch64 or RISC-V Windows tool chain or Wine here
-# The lessons below are written for i386 and x86-64 by name, and not yet made for the
-# other processors; what they show that depends on the processor is in docs/arch-table.md.
-ARCH_WHY.static_linking := its programs are x86-64 programs by their flags (-m64) and its \
-  folding step is linked by lld in the checkout; not yet made for other processors
-ARCH_WHY.link_errors := each case is one tool chain's message on i386 or x86-64 (text \
-  relocations, -fPIC, the string ABIs), measured there; not yet made for other processors
-ARCH_WHY.thread_local := its builds are per processor by name (i386/, x86_64/), with \
-  x86-64's TLS dialects; AArch64's and RISC-V's TLS relocations are in docs/arch-table.md
-ARCH_WHY.call_binding := its builds are per processor by name (i386/, x86_64/), and its \
-  scopes programs are x86-64 only; not yet made for other processors
-ARCH_WHY.startup := its builds are per processor by name (i386/, x86_64/), and its \
-  programs name each processor's loader and auxiliary vector; not yet made for others
-ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases (the Debian 13 \
-  root is an x86-64 system); not made for other processors
+ARCH_WHY.link_errors := its tests hold each broken command's message to the README's \
+  table, which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and \
+  x86-64 (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross \
+  tool chains have their own GNU ld and, for AArch64 alone, gold
+ARCH_WHY.thread_local := its builds are x86's TLS dialects by name (i386/ and x86_64/, \
+  -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's \
+  and RISC-V's TLS relocations and sequences are compared in docs/arch-table.md
+ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases, the second \
+  built in the Debian 13 root, an x86-64 system with no AArch64 or RISC-V tool chain
+
+# Steps of a built lesson that one processor's tree leaves out (the rest of the lesson is
+# built and tested there), each with its reason; the step's Makefile and the tests read
+# ARCH_LEFT_OUT_STEPS.<arch>.
+ARCH_LEFT_OUT_STEPS.aarch64 :=
+ARCH_LEFT_OUT_STEPS.riscv64 := static_linking/05_gc_icf/icf startup/auxv_staticpie
+ARCH_WHY.static_linking/05_gc_icf/icf := --icf is offered by lld alone here (GNU ld has \
+  none), and Debian 12's lld 14 refuses RISC-V code that needs linker relaxation \
+  (R_RISCV_ALIGN in glibc's Scrt1.o)
+ARCH_WHY.startup/auxv_staticpie := glibc 2.36 builds no static position-independent \
+  programs for RISC-V: its C library has no rcrt1.o, the start-up file -static-pie links
 
 # ---- Inside a processor's tree ---------------------------------------------------------
 TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))
@@ -87,6 +95,7 @@ CXX    := $(ARCH_BIN)g++-$(ARCH_GCCV) $(ARCH_SYSROOT)
 CC     := $(ARCH_BIN)gcc-$(ARCH_GCCV) $(ARCH_SYSROOT)
 I386   :=
 X86_64 :=
+ARCH_LEFT_OUT_STEPS := $(ARCH_LEFT_OUT_STEPS.$(TREE_ARCH))
 ifeq ($(wildcard $(ARCH_BIN)g++-$(ARCH_GCCV)),)
 $(error $(ARCH_BIN)g++-$(ARCH_GCCV) is not there: run `make ARCH=$(TREE_ARCH)` at the top of the checkout, or tools/install-arch-deps $(TREE_ARCH))
 endif

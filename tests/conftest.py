@@ -26,6 +26,7 @@ import fcntl
 import functools
 import itertools
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -397,7 +398,7 @@ class Elf:
                 if rel["r_info_sym"] and isinstance(symtab, SymbolTableSection):
                     name = symtab.get_symbol(rel["r_info_sym"]).name
                 out.append(Reloc(sec.name, rel["r_offset"],
-                                 describe_reloc_type(rel["r_info_type"], self.elf), name))
+                                 reloc_type_name(rel["r_info_type"], self.elf), name))
         return out
 
     def dwarf_versions(self):
@@ -511,6 +512,110 @@ def skip_what_the_processor_tree_leaves_out(items):
         if name in why:
             item.add_marker(pytest.mark.skip(
                 reason=f"not built for {TREE_ARCH}: {' '.join(why[name].split())}"))
+
+
+# ---------------------------------------------------------------------------------------
+# ARCH_STEPS: the lessons and the steps of a built lesson that a processor's tree leaves
+# out (mk/arch.mk's ARCH_LEFT_OUT and ARCH_LEFT_OUT_STEPS.<arch>, each with its ARCH_WHY),
+# and the marker files that make a copy of a lesson build as its tree does.
+
+TREE_MARKERS = (".linker", ".arch", ".arch-toolchain")
+
+
+def copy_tree_markers(dst):
+    """Copy the files that name the tree's linker and processor (those there) to ``dst``,
+    the top of a copy, so that make in the copy builds as this tree does."""
+    for name in TREE_MARKERS:
+        if (ROOT / name).is_file():
+            shutil.copy(ROOT / name, Path(dst) / name)
+
+
+@functools.lru_cache(maxsize=None)
+def _left_out_steps():
+    if not TREE_ARCH:
+        return {}
+    text = ("$(foreach s,$(ARCH_LEFT_OUT) $(ARCH_LEFT_OUT_STEPS." + TREE_ARCH + "),"
+            "$(info $(s)=$(strip $(ARCH_WHY.$(s)))))\np: ;@:\n")
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/arch.mk", "-f", "-",
+                          "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
+                         text=True).stdout
+    return dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+
+
+def step_left_out(relpath):
+    """Why this processor's tree does not build ``relpath``, a lesson or one of its steps
+    (None: it is built)."""
+    why = _left_out_steps().get(relpath)
+    return f"not built for {TREE_ARCH}: {' '.join(why.split())}" if why else None
+
+
+# ---------------------------------------------------------------------------------------
+# ARCH_RELOC: the dynamic relocation types by what they ask of the loader, per processor
+# (the directory a lesson builds it in, or the processor of this tree). RISC-V fills a GOT
+# slot with its plain 64-bit type, R_RISCV_64: it has no GLOB_DAT. pyelftools 0.29 names
+# no RISC-V type and misnames AArch64's dynamic ones past RELATIVE (1032, IRELATIVE, as
+# TLS_DTPMOD32): reloc_type_name() gives the psABIs' names for those numbers.
+
+ARCH_RELOC = {
+    "i386": {"JUMP_SLOT": "R_386_JUMP_SLOT", "GLOB_DAT": "R_386_GLOB_DAT",
+             "COPY": "R_386_COPY", "RELATIVE": "R_386_RELATIVE"},
+    "x86_64": {"JUMP_SLOT": "R_X86_64_JUMP_SLOT", "GLOB_DAT": "R_X86_64_GLOB_DAT",
+               "COPY": "R_X86_64_COPY", "RELATIVE": "R_X86_64_RELATIVE"},
+    "aarch64": {"JUMP_SLOT": "R_AARCH64_JUMP_SLOT", "GLOB_DAT": "R_AARCH64_GLOB_DAT",
+                "COPY": "R_AARCH64_COPY", "RELATIVE": "R_AARCH64_RELATIVE"},
+    "riscv64": {"JUMP_SLOT": "R_RISCV_JUMP_SLOT", "GLOB_DAT": "R_RISCV_64",
+                "COPY": "R_RISCV_COPY", "RELATIVE": "R_RISCV_RELATIVE"},
+}
+DYNAMIC_RELOC_NAMES = {
+    "EM_AARCH64": {0: "R_AARCH64_NONE", 1024: "R_AARCH64_COPY", 1025: "R_AARCH64_GLOB_DAT",
+                   1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE",
+                   1028: "R_AARCH64_TLS_DTPMOD", 1029: "R_AARCH64_TLS_DTPREL",
+                   1030: "R_AARCH64_TLS_TPREL", 1031: "R_AARCH64_TLSDESC",
+                   1032: "R_AARCH64_IRELATIVE"},
+    "EM_RISCV": {0: "R_RISCV_NONE", 1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE",
+                 4: "R_RISCV_COPY", 5: "R_RISCV_JUMP_SLOT", 6: "R_RISCV_TLS_DTPMOD32",
+                 7: "R_RISCV_TLS_DTPMOD64", 8: "R_RISCV_TLS_DTPREL32",
+                 9: "R_RISCV_TLS_DTPREL64", 10: "R_RISCV_TLS_TPREL32",
+                 11: "R_RISCV_TLS_TPREL64", 58: "R_RISCV_IRELATIVE"},
+}
+
+
+def reloc_type_name(number, elffile):
+    """The name of relocation type ``number`` in ``elffile`` (pyelftools' own, but for the
+    AArch64 and RISC-V dynamic types above)."""
+    names = DYNAMIC_RELOC_NAMES.get(elffile["e_machine"], {})
+    return names.get(number) or describe_reloc_type(number, elffile)
+
+
+def reloc_kinds(e, arch):
+    """{(kind, symbol)} of a file's relocations, a kind being a key of ARCH_RELOC (None for
+    the other types); ``arch`` is the processor the checkout builds the file for."""
+    kinds = {name: kind for kind, name in ARCH_RELOC[TREE_ARCH or arch].items()}
+    return {(kinds.get(r.type), r.symbol) for r in e.relocations()}
+
+
+@functools.lru_cache(maxsize=None)
+def tree_vdso_mapped():
+    """Whether a program of this processor's tree is given a vDSO (the emulator's choice:
+    qemu 7.2 gives an AArch64 or RISC-V program none)."""
+    with tempfile.TemporaryDirectory(prefix="vdso-probe-") as tmp:
+        (Path(tmp) / "probe.c").write_text(VDSO_PROBE)
+        build_fixture(*tree_compiler("gcc"), "probe.c", "-o", "probe", cwd=tmp)
+        answer = run(["./probe"], cwd=tmp)
+    assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
+    return answer.stdout == "vdso\n"
+
+
+def tree_compiler(name):
+    """The argv of the tree's compiler, ``name`` being "g++" or "gcc": the host's, or in a
+    processor's tree its cross compiler with the tree's sysroot."""
+    variable = {"g++": "CXX", "gcc": "CC"}[name]
+    if not TREE_ARCH:
+        return [name]
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/common.mk", "-f",
+                          "-", "p"], input=f"p: ;@echo $({variable})\n", cwd=ROOT,
+                         env=BASE_ENV, capture_output=True, text=True, check=True).stdout
+    return shlex.split(out)
 
 
 # ---------------------------------------------------------------------------------------

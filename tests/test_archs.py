@@ -289,3 +289,46 @@ def test_tour_section_retypes_to_the_same_lines(tmp_path):
         if step.varies:
             shown, typed = mask(shown), mask(typed)
         assert (typed, again.returncode) == (shown, step.status or 0), step.command
+
+
+# ---------------------------------------------------------------------------------------
+# Steps of a built lesson that one processor's tree leaves out
+
+
+def test_each_step_left_out_is_built_here_and_not_there():
+    """ARCH_LEFT_OUT_STEPS.<arch> names files of lessons the trees build, each with its
+    reason; the checkout builds each one, and a built tree of that processor does not."""
+    names = make_print("ARCH_SUBSYSTEMS", *[f"ARCH_LEFT_OUT_STEPS.{a}" for a in ARCHS],
+                       cwd=ROOT)
+    for arch in ARCHS:
+        steps = names[f"ARCH_LEFT_OUT_STEPS.{arch}"].split()
+        whys = make_print(*[f"ARCH_WHY.{s}" for s in steps], cwd=ROOT) if steps else {}
+        for step in steps:
+            lesson, name = step.split("/", 1)[0], step.rsplit("/", 1)[1]
+            assert lesson in names["ARCH_SUBSYSTEMS"].split(), step
+            assert len(whys[f"ARCH_WHY.{step}"].split()) >= 8, step
+            if TREE_ARCH:
+                continue
+            assert list((ROOT / lesson).rglob(name)), f"{step}: the checkout builds none"
+            tree = ROOT / ".archs" / arch / lesson
+            if tree.is_dir():
+                assert not list(tree.rglob(name)), f"{step}: built in the {arch} tree"
+
+
+def test_comparison_gives_a_skip_its_own_reason(tmp_path):
+    """A check that both trees skip, each naming itself in its message, is one row under
+    the message's reason; a skip on one side only with a failure on the other is not."""
+    skip = '<skipped message="not built for {0}: glibc has no rcrt1.o for {0}"/>'
+    (tmp_path / "reference.xml").write_text(junit([("test_pie", ""), ("test_mixed", "")]))
+    for arch, mixed in (("aarch64", '<failure message="m">E  assert 7 == 8</failure>'),
+                        ("riscv64", skip.format("riscv64"))):
+        (tmp_path / f"{arch}.xml").write_text(junit([("test_pie", skip.format(arch)),
+                                                     ("test_mixed", mixed)]))
+    done = subprocess.run(["/usr/bin/python3", str(ROOT / "tools/compare-archs"),
+                           "--from-results", "--results", str(tmp_path), "--markdown",
+                           str(tmp_path / "archs.md")], cwd=ROOT, env=BASE_ENV,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert ("Differ (1): glibc has no rcrt1.o for <arch>\n  test_demo::test_pie"
+            in done.stdout), done.stdout
+    assert "Differ (1): not explained\n  test_demo::test_mixed" in done.stdout

@@ -7,10 +7,14 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, build_fixture, built, check_common_build, copy_tree, run
+from conftest import (BASE_ENV, ROOT, TREE_ARCH, build_fixture, built, check_common_build,
+                      copy_tree, copy_tree_markers, program_loader, reloc_kinds, run,
+                      tree_compiler)
 
 TOP = "call_binding"
-ARCH = {"x86_64": (64, "EM_X86_64", "R_X86_64_"), "i386": (32, "EM_386", "R_386_")}
+# The checkout builds i386/ and x86_64/; in an AArch64 or RISC-V tree both hold that
+# processor's files (check_common_build and reloc_kinds take its class, machine and types).
+ARCH = {"x86_64": (64, "EM_X86_64"), "i386": (32, "EM_386")}
 DF_SYMBOLIC = 0x2
 
 LIB, PRELOAD, PROGRAM = "the library's", "the preloaded library's", "the program's"
@@ -67,9 +71,15 @@ LINKER_TABLE = {
 SYMBOLIC_TAG = {"bfd": True, "gold": True, "lld": False, "mold": False}
 # lld and mold give an i386 program's call to report() a canonical address (the PLT entry,
 # as the value of the undefined symbol): for a protected report() the loader then warns
-# that the library and the program may disagree on its address.
+# that the library and the program may disagree on its address. RISC-V's GNU ld does the
+# same for every program at a fixed address (readelf --dyn-syms: report's value is set).
 POINTER_WARNING = ("warning: direct reference to protected function `report' in "
                    "`protected/libcalls.so' may break pointer equality\n")
+
+
+def pointer_warning(arch, variant):
+    warns = (linker() in ("lld", "mold") and arch == "i386") or TREE_ARCH == "riscv64"
+    return POINTER_WARNING if warns and variant == "protected" else ""
 
 
 def properties(variant):
@@ -91,14 +101,14 @@ def report(who, value):
 @pytest.mark.parametrize("arch", ARCH)
 @pytest.mark.parametrize("variant", PROPERTIES)
 def test_each_build_shows_what_it_binds_inside(elf, arch, variant):
-    elfclass, machine, prefix = ARCH[arch]
+    elfclass, machine = ARCH[arch]
     symbolic, slot, glob, visibility = properties(variant)
     e = elf(built(f"{TOP}/{arch}/{variant}/libcalls.so"))
     check_common_build(e, elfclass, machine, program=False)
     assert e.soname == "libcalls.so"
     assert bool(e.flags & DF_SYMBOLIC) == symbolic
     assert e.has_tag("DT_SYMBOLIC") == (symbolic and SYMBOLIC_TAG[linker()])
-    relocs = {(r.type.removeprefix(prefix), r.symbol) for r in e.relocations()}
+    relocs = reloc_kinds(e, arch)
     assert (("JUMP_SLOT", "who") in relocs) == slot
     assert (("GLOB_DAT", "shared_value") in relocs) == glob
     exported = e.exported()
@@ -120,12 +130,13 @@ def test_the_program_exports_the_names_it_shares_with_the_library(elf, arch):
 
 @pytest.mark.parametrize("arch", ARCH)
 def test_no_semantic_interposition_changes_only_pic_code(arch, tmp_path):
-    flag = "-m64" if arch == "x86_64" else "-m32"
+    compiler = tree_compiler("g++")
+    flag = ([] if TREE_ARCH else ["-m64" if arch == "x86_64" else "-m32"])
     for code, changed in (("-fPIC", True), ("-fPIE", False), ("-fno-pie", False)):
         objects = []
         for extra in ([], ["-fno-semantic-interposition"]):
             out = tmp_path / f"calls{code}{len(extra)}.o"
-            build_fixture("g++", flag, "-O0", code, *extra, "-c", "calls.cpp", "-o", out,
+            build_fixture(*compiler, *flag, "-O0", code, *extra, "-c", "calls.cpp", "-o", out,
                           cwd=ROOT / TOP / "src")
             objects.append(out.read_bytes())
         assert (objects[0] != objects[1]) == changed, code
@@ -142,8 +153,7 @@ def test_who_wins(arch, variant, interposer):
     if interposer == "preload":
         env["LD_PRELOAD"] = "./libinterpose.so"
     result = run([program], ROOT / TOP / arch, extra_env=env)
-    warned = linker() in ("lld", "mold") and arch == "i386" and variant == "protected"
-    assert (result.returncode, result.stderr) == (0, POINTER_WARNING if warned else "")
+    assert (result.returncode, result.stderr) == (0, pointer_warning(arch, variant))
     assert result.stdout == report(*table(variant)[interposer])
 
 
@@ -155,18 +165,32 @@ REFUSALS = {
     "mold": "cannot make copy relocation for protected symbol 'shared_value'",
 }
 
+RISCV_COPY_WARNING = "copy reloc against protected `shared_value' is dangerous"
+LOADER_COPY_WARNING = ("warning: copy relocation against non-copyable protected symbol "
+                       "`shared_value' in `protected/libcalls.so'")
+
 
 def test_a_program_may_not_copy_a_protected_variable(tmp_path):
     work = tmp_path / "tree"
     copy_tree(ROOT / TOP, work / TOP)
     copy_tree(ROOT / "mk", work / "mk")
-    if (ROOT / ".linker").exists():
-        (work / ".linker").write_text((ROOT / ".linker").read_text())
+    copy_tree_markers(work)
     result = subprocess.run(["make", "-C", str(work / TOP), "copy-protected"], env=BASE_ENV,
                             capture_output=True, text=True, timeout=120)
+    program = work / TOP / "x86_64" / "copyprotected"
+    if TREE_ARCH == "riscv64":
+        # RISC-V's GNU ld (2.40) only warns and makes the copy; the loader warns again when
+        # it fills the copy, and the program and the library then hold two variables.
+        assert result.returncode == 0, result.stderr
+        assert RISCV_COPY_WARNING in result.stderr
+        done = run(["./copyprotected"], program.parent,
+                   extra_env={"LD_LIBRARY_PATH": "protected"})
+        assert done.returncode == 0
+        assert LOADER_COPY_WARNING in done.stderr
+        return
     assert result.returncode == 2
     assert REFUSALS[linker()] in result.stderr
-    assert not (work / TOP / "x86_64" / "copyprotected").exists()
+    assert not program.exists()
 
 
 # ---------------------------------------------------------------------------------------
@@ -185,7 +209,10 @@ def scopes(result, name):
     return out
 
 
-GLOBAL = ("./deepbind /lib/x86_64-linux-gnu/libc.so.6 /lib64/ld-linux-x86-64.so.2")
+# The C library as the loader names it: in a processor's tree the emulator's prefix
+# (/etc/qemu-binfmt/<arch>, tools/install-arch-deps) holds it in its lib/.
+LIBC = {None: "/lib/x86_64-linux-gnu/libc.so.6"}.get(TREE_ARCH, "/lib/libc.so.6")
+GLOBAL = f"./deepbind {LIBC} {program_loader('/lib64/ld-linux-x86-64.so.2')}"
 
 
 @pytest.mark.parametrize("argv, line, plugin_scopes", [

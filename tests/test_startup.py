@@ -9,14 +9,26 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, copy_tree, i386_vdso_mapped, run
+from conftest import (ARCH_MACHINE, BASE_ENV, ROOT, TREE_ARCH, built, copy_tree,
+                      copy_tree_markers, i386_vdso_mapped, program_loader, run,
+                      step_left_out, tree_vdso_mapped)
 
 DIR = "startup"
+# The checkout builds x86_64/ and i386/; an AArch64 or RISC-V tree builds both directories
+# for its own processor, and the tables below then take that processor's values.
 ARCHES = ["x86_64", "i386"]
-INTERP = {"x86_64": "/lib64/ld-linux-x86-64.so.2", "i386": "/lib/ld-linux.so.2"}
-MACHINE = {"x86_64": "EM_X86_64", "i386": "EM_386"}
+INTERP = {a: program_loader(p) for a, p in (("x86_64", "/lib64/ld-linux-x86-64.so.2"),
+                                            ("i386", "/lib/ld-linux.so.2"))}
+MACHINE = {a: ARCH_MACHINE.get(TREE_ARCH, (0, m))[1] for a, m in (("x86_64", "EM_X86_64"),
+                                                                  ("i386", "EM_386"))}
 DF_1_PIE = 0x08000000
 PAGE = 0x1000
+
+
+def host_path(path):
+    """Where this machine holds a file a program names: in a processor's tree, below the
+    emulator's prefix (/etc/qemu-binfmt/<arch>, tools/install-arch-deps)."""
+    return f"/etc/qemu-binfmt/{TREE_ARCH}{path}" if TREE_ARCH else path
 
 
 def load_base(e):
@@ -25,8 +37,8 @@ def load_base(e):
 
 
 def relocation_kinds(e):
-    """The relocation types of a file, without the architecture's prefix."""
-    return {re.sub(r"^R_(X86_64|386)_", "", r.type) for r in e.relocations()}
+    """The relocation types of a file, without the processor's prefix."""
+    return {re.sub(r"^R_(X86_64|386|AARCH64|RISCV)_", "", r.type) for r in e.relocations()}
 
 
 # ---- The same program, four ways ----------------------------------------------------------
@@ -40,6 +52,33 @@ VARIANTS = {
     "auxv_static": ("ET_EXEC", False, False, {"IRELATIVE"}, "IRELATIVE"),
     "auxv_staticpie": ("ET_DYN", False, True, {"RELATIVE", "IRELATIVE"}, "RELATIVE"),
 }
+
+
+# Where a processor's start-up files and link editor make other files (measured: GCC 12,
+# binutils 2.40, glibc 2.36). RISC-V's glibc has no ifunc in a static program (no
+# IRELATIVE; its empty .rela.dyn slots are NONE) and a GOT entry is R_RISCV_64. AArch64's
+# GNU ld leaves two unused slots (NONE) in a static PIE's .rela.dyn.
+ARCH_VARIANTS = {
+    "aarch64": {
+        "auxv_staticpie": ("ET_DYN", False, True, {"RELATIVE", "IRELATIVE", "NONE"},
+                           "RELATIVE"),
+    },
+    "riscv64": {
+        "auxv_nopie": ("ET_EXEC", True, True, {"JUMP_SLOT", "64"}, "JUMP_SLOT"),
+        "auxv_pie": ("ET_DYN", True, True, {"JUMP_SLOT", "64", "RELATIVE"}, "RELATIVE"),
+        "auxv_static": ("ET_EXEC", False, False, {"NONE"}, None),
+    },
+}
+
+
+def variant_of(variant):
+    return ARCH_VARIANTS.get(TREE_ARCH, {}).get(variant, VARIANTS[variant])
+
+
+def left_out(variant):
+    why = step_left_out(f"{DIR}/{variant}")
+    if why:
+        pytest.skip(why)
 
 
 def tree_linker():
@@ -64,8 +103,9 @@ def known_broken(arch, program):
 @pytest.mark.parametrize("arch", ARCHES)
 @pytest.mark.parametrize("variant", sorted(VARIANTS))
 def test_what_each_file_holds(elf, arch, variant):
+    left_out(variant)
     e = elf(built(f"{DIR}/{arch}/{variant}"))
-    etype, interp, dynamic, kinds, must = VARIANTS[variant]
+    etype, interp, dynamic, kinds, must = variant_of(variant)
     assert (e.machine, e.type) == (MACHINE[arch], etype)
     assert e.interp == (INTERP[arch] if interp else None)
     assert e.has_tag("DT_NULL") or bool(e.dynamic_tags()) == dynamic
@@ -80,7 +120,7 @@ def test_what_each_file_holds(elf, arch, variant):
     # start-up code where there is none (IRELATIVE for the C library's ifuncs, and, in a
     # static PIE, RELATIVE through _dl_relocate_static_pie). Symbolic relocations need a
     # loader: a static program has none.
-    assert must in relocation_kinds(e) and relocation_kinds(e) <= kinds
+    assert must in relocation_kinds(e) | {None} and relocation_kinds(e) <= kinds
     if variant == "auxv_staticpie":
         assert "_dl_relocate_static_pie" in e.symtab_by_name()
     assert not e.needed if not interp else e.needed == ["libc.so.6"]
@@ -112,6 +152,7 @@ def parse_auxv(output):
 @pytest.mark.parametrize("variant", sorted(VARIANTS))
 def test_auxv_started_directly(elf, arch, variant):
     cwd = ROOT / DIR / arch
+    left_out(variant)
     e = elf(built(f"{DIR}/{arch}/{variant}"))
     known_broken(arch, variant)
     done = run([f"./{variant}"], cwd=cwd)
@@ -138,12 +179,13 @@ def test_auxv_started_directly(elf, arch, variant):
     if e.interp:
         assert rows["AT_BASE"][0] == mapped["interpreter"][0] != 0
         assert rows["AT_BASE"][2] == "the interpreter"
-        assert os.path.realpath(mapped["interpreter"][1]) == os.path.realpath(e.interp)
+        assert os.path.realpath(mapped["interpreter"][1]) == os.path.realpath(
+            host_path(e.interp))
     else:
         assert rows["AT_BASE"][:3] == (0, 0, "no interpreter")
         assert mapped["interpreter"] is None
 
-    vdso = arch == "x86_64" or i386_vdso_mapped()
+    vdso = tree_vdso_mapped() if TREE_ARCH else arch == "x86_64" or i386_vdso_mapped()
     assert bool(rows["AT_SYSINFO_EHDR"][0]) == vdso
 
 
@@ -153,20 +195,24 @@ def test_auxv_started_through_the_loader(elf, arch):
     maps the program and puts its headers and entry into the process's vector."""
     cwd = ROOT / DIR / arch
     e = elf(built(f"{DIR}/{arch}/auxv_pie"))
-    loader = elf(INTERP[arch])
-    done = run([INTERP[arch], "./auxv_pie"], cwd=cwd)
+    loader = elf(host_path(INTERP[arch]))
+    done = run([host_path(INTERP[arch]), "./auxv_pie"], cwd=cwd)
     assert done.returncode == 0, done.stderr
     rows, execfn, mapped = parse_auxv(done.stdout)
     base = mapped["program"][0]
-    interp_base = mapped["interpreter"][0]
     assert rows["AT_BASE"][:2] == (0, 0)
+    if TREE_ARCH:
+        # Started by its path below the emulator's prefix, the loader is listed under that
+        # name, not the program's PT_INTERP: the program finds no interpreter of its own.
+        assert mapped["interpreter"] is None
+    interp_base = mapped["interpreter"][0] if mapped["interpreter"] else None
     # After the loader: this program's headers and entry point.
     assert rows["AT_PHDR"][1] == base + e.elf["e_phoff"]
     assert rows["AT_ENTRY"][1] == base + e.entry
     # From the kernel: the loader's own (qemu-i386 shows no vector: it reads it where it
     # put it, and the loader has moved it since; AT_RANDOM, never 0, tells).
     kernel_phdr, kernel_entry = rows["AT_PHDR"][0], rows["AT_ENTRY"][0]
-    if arch == "x86_64" or rows["AT_RANDOM"][0]:
+    if (arch == "x86_64" and not TREE_ARCH) or rows["AT_RANDOM"][0]:
         assert kernel_phdr == interp_base + loader.elf["e_phoff"]
         assert kernel_entry == interp_base + loader.entry
         assert rows["AT_PHDR"][2] == "another file's headers"
@@ -183,6 +229,9 @@ def test_the_kernel_picks_a_new_pie_base_each_run():
     """x86-64 natively: a PIE and its interpreter move between runs (ASLR); a program at a
     fixed address does not move, while its interpreter does."""
     cwd = ROOT / DIR / "x86_64"
+    if TREE_ARCH:
+        pytest.skip(f"under qemu-{TREE_ARCH} the emulator, not the kernel, places the "
+                    "program (test_the_emulator_maps_a_pie_at_the_same_base_every_run)")
     with open("/proc/sys/kernel/randomize_va_space") as f:
         if f.read().strip() == "0":
             pytest.skip("address space randomisation is off (kernel.randomize_va_space=0)")
@@ -262,7 +311,7 @@ def test_priorities_are_sorted_by_the_linker(elf, arch):
     first to last) and numbered destructors ahead in .fini_array (run last to first)."""
     e = elf(built(f"{DIR}/{arch}/order"))
     names = {s.value: s.name for s in e.symtab() if s.type == "STT_FUNC"}
-    width = 8 if arch == "x86_64" else 4
+    width = 8 if arch == "x86_64" or TREE_ARCH else 4
 
     def entries(section):
         data = e.section(section).data()
@@ -295,6 +344,22 @@ GOT = {
 }
 
 
+# Where a processor's compiler and link editor build the same variant otherwise (measured:
+# GCC 12, binutils 2.40). GCC for AArch64 and RISC-V ignores -fno-plt in code at a fixed
+# address (objdump -dr got_noplt.o: a plain call, R_AARCH64_CALL26 or R_RISCV_CALL_PLT), so
+# getpid keeps its JUMP_SLOT; RISC-V's GNU ld places the GOT, which holds the PLT's slots,
+# after the GNU_RELRO area even with -z now: full RELRO leaves the slot writable.
+ARCH_GOT = {
+    "aarch64": {"got_noplt": GOT["got_full"]},
+    "riscv64": {"got_full": (True, True, "JUMP_SLOT", False, True),
+                "got_noplt": (True, True, "JUMP_SLOT", False, True)},
+}
+
+
+def got_of(variant):
+    return ARCH_GOT.get(TREE_ARCH, {}).get(variant, GOT[variant])
+
+
 def relro_range(e):
     for s in e.segments():
         if s["p_type"] == "PT_GNU_RELRO":
@@ -305,21 +370,21 @@ def relro_range(e):
 def getpid_slot(e):
     slots = [r for r in e.relocations() if r.symbol == "getpid"]
     assert len(slots) == 1
-    return slots[0].offset, re.sub(r"^R_(X86_64|386)_", "", slots[0].type).replace(
-        "JMP_SLOT", "JUMP_SLOT")
+    return slots[0].offset, re.sub(r"^R_(X86_64|386|AARCH64|RISCV)_", "",
+                                   slots[0].type).replace("JMP_SLOT", "JUMP_SLOT")
 
 
 @pytest.mark.parametrize("arch", ARCHES)
 @pytest.mark.parametrize("variant", sorted(GOT))
 def test_which_slots_stay_writable(elf, arch, variant):
-    relro, now, kind, read_only, bound = GOT[variant]
+    relro, now, kind, read_only, bound = got_of(variant)
     e = elf(built(f"{DIR}/{arch}/{variant}"))
     slot, file_kind = getpid_slot(e)
     area = relro_range(e)
     assert (area is not None, e.bind_now, file_kind) == (relro, now, kind)
     # Read-only after start-up exactly when the slot lies in the GNU_RELRO area.
     assert (area is not None and area[0] <= slot < area[1]) == read_only
-    if variant == "got_noplt":
+    if kind == "GLOB_DAT":
         assert not any(r.symbol == "getpid" for r in e.relocations()
                        if "JUMP_SLOT" in r.type or "JMP_SLOT" in r.type)
 
@@ -379,8 +444,7 @@ def test_an_object_that_asks_for_an_executable_stack(tmp_path, elf):
     shutil.copy(ROOT / DIR / "Makefile", tmp_path / DIR)
     copy_tree(ROOT / DIR / "src", tmp_path / DIR / "src")
     (tmp_path / DIR / "x86_64").mkdir()
-    if (ROOT / ".linker").exists():
-        shutil.copy(ROOT / ".linker", tmp_path / ".linker")
+    copy_tree_markers(tmp_path)
     done = subprocess.run(["make", "-C", str(tmp_path / DIR), "execstack"], env=BASE_ENV,
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
@@ -388,9 +452,10 @@ def test_an_object_that_asks_for_an_executable_stack(tmp_path, elf):
     assert elf(tmp_path / DIR / "x86_64" / "execstack").segment_flags("PT_GNU_STACK") == 7
 
 
-def qemu_major():
-    """The major version of the emulator that starts i386 programs here, or None."""
-    for emulator in ("qemu-i386-static", "qemu-i386"):
+def qemu_major(processor):
+    """The major version of the emulator that starts ``processor``'s programs here, or
+    None."""
+    for emulator in (f"qemu-{processor}-static", f"qemu-{processor}"):
         path = shutil.which(emulator)
         if path:
             out = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
@@ -400,16 +465,19 @@ def qemu_major():
     return None
 
 
-# Where qemu-i386 maps an i386 PIE, by the emulator's major version (measured: qemu 7.2 of
-# Debian 12, qemu 10.0 of Debian 13).
-QEMU_PIE_BASE = {7: 0x40000000, 10: 0x400000}
+# Where qemu maps a PIE, by processor and the emulator's major version (measured: qemu 7.2
+# of Debian 12, qemu 10.0 of Debian 13 for i386).
+QEMU_PIE_BASE = {("i386", 7): 0x40000000, ("i386", 10): 0x400000,
+                 ("aarch64", 7): 0x5500000000, ("riscv64", 7): 0x4000000000}
 
 
-def test_the_emulator_maps_an_i386_pie_at_the_same_base_every_run():
-    """Under qemu-i386 the emulator picks the base, and picks the same one each run."""
-    major = qemu_major()
-    if major not in QEMU_PIE_BASE:
-        pytest.skip(f"measured for qemu {sorted(QEMU_PIE_BASE)} only; this is qemu {major}")
+def test_the_emulator_maps_a_pie_at_the_same_base_every_run():
+    """Under qemu-i386 (or, in a processor's tree, that processor's qemu) the emulator picks
+    the base, and picks the same one each run."""
+    processor = TREE_ARCH or "i386"
+    key = (processor, qemu_major(processor))
+    if key not in QEMU_PIE_BASE:
+        pytest.skip(f"measured for {sorted(QEMU_PIE_BASE)} only; this is qemu {key}")
     bases = {parse_auxv(run(["./auxv_pie"], cwd=ROOT / DIR / "i386").stdout)[2]["program"]
              for _ in range(2)}
-    assert bases == {(QEMU_PIE_BASE[major], "auxv_pie")}
+    assert bases == {(QEMU_PIE_BASE[key], "auxv_pie")}

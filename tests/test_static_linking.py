@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from conftest import ROOT, built, copy_tree, run
+from conftest import ROOT, built, copy_tree, copy_tree_markers, run, step_left_out
 
 TOP = "static_linking"
 # The linker of this tree: GNU ld in the checkout, another in a `make LINKER=...` tree.
@@ -34,6 +34,8 @@ RUNS = [
 @pytest.mark.parametrize("step, program, output", RUNS,
                          ids=[f"{s}-{p}" for s, p, _ in RUNS])
 def test_program_runs_from_its_directory(step, program, output):
+    if step_left_out(f"{TOP}/{step}/{program}"):
+        pytest.skip(step_left_out(f"{TOP}/{step}/{program}"))
     result = run([f"./{program}"], cwd=built(f"{TOP}/{step}"))
     assert (result.stdout, result.stderr, result.returncode) == (output, "", 0)
 
@@ -42,8 +44,7 @@ def test_program_runs_from_its_directory(step, program, output):
 def lesson(tmp_path):
     """A copy of the built lesson (objects and archives up to date) for the failing links."""
     shutil.copytree(ROOT / "mk", tmp_path / "mk")
-    if (ROOT / ".linker").exists():
-        shutil.copy(ROOT / ".linker", tmp_path / ".linker")
+    copy_tree_markers(tmp_path)
     return copy_tree(built(TOP), tmp_path / TOP)
 
 
@@ -167,12 +168,16 @@ def test_program_keeps_one_copy(elf):
 
 def test_unused_sections_dropped_and_identical_code_folded(elf):
     functions = ("used", "unused", "add_one", "increment")
-    kept, gc, icf = (elf(built(f"{TOP}/05_gc_icf/{p}")).symtab_by_name()
-                     for p in ("kept", "gc", "icf"))
+    kept, gc = (elf(built(f"{TOP}/05_gc_icf/{p}")).symtab_by_name() for p in ("kept", "gc"))
     assert all(name in kept for name in functions)
-    assert "unused" not in gc and "unused" not in icf
+    assert "unused" not in gc
     assert kept["add_one"].value != kept["increment"].value
     assert gc["add_one"].value != gc["increment"].value
+    if step_left_out(f"{TOP}/05_gc_icf/icf"):
+        assert not (ROOT / TOP / "05_gc_icf/icf").exists()
+        pytest.skip(step_left_out(f"{TOP}/05_gc_icf/icf"))
+    icf = elf(built(f"{TOP}/05_gc_icf/icf")).symtab_by_name()
+    assert "unused" not in icf
     # Folded: one address for both names; mold keeps only the first name.
     folded = icf.get("increment", icf["add_one"]) if LINKER == "mold" else icf["increment"]
     assert icf["add_one"].value == folded.value
@@ -214,7 +219,10 @@ def test_primer_listing_is_what_the_command_prints(tmp_path, directory, command,
     if LINKER != "bfd" and ("make -s broken" in command or ".map" in command):
         pytest.skip("GNU ld's words and map")
     lesson = directory.split("/")[0]
+    if step_left_out(lesson):
+        pytest.skip(step_left_out(lesson))
     shutil.copytree(ROOT / "mk", tmp_path / "mk")
+    copy_tree_markers(tmp_path)
     copy_tree(built(lesson), tmp_path / lesson)
     done = run(["bash", "-c", command + " 2>&1"], cwd=tmp_path / directory)
     assert done.stdout.rstrip("\n").split("\n") == lines

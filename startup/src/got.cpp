@@ -13,7 +13,25 @@ extern "C" const ElfW(Ehdr) __ehdr_start;
 extern "C" char _end[];
 extern ElfW(Dyn) _DYNAMIC[];
 
-#if defined(__x86_64__)
+// The relocation types of a PLT slot and of a GOT entry, and the names printed for them
+// (the type's name less its processor's prefix): R_X86_64_JUMP_SLOT and R_386_JMP_SLOT are
+// 7, the GLOB_DAT of both 6; AArch64's are 1026 and 1025. RISC-V has no GLOB_DAT: a GOT
+// entry takes its plain 64-bit type, R_RISCV_64 (2); its JUMP_SLOT is 5.
+#if defined(__aarch64__)
+#define SLOT_TYPE 1026
+#define GOT_TYPE 1025
+#define GOT_NAME "GLOB_DAT"
+#elif defined(__riscv)
+#define SLOT_TYPE 5
+#define GOT_TYPE 2
+#define GOT_NAME "64"
+#else
+#define SLOT_TYPE 7
+#define GOT_TYPE 6
+#define GOT_NAME "GLOB_DAT"
+#endif
+
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__riscv)
 typedef ElfW(Rela) Reloc;
 #define RELOC_TABLE DT_RELA
 #define RELOC_SIZE DT_RELASZ
@@ -49,10 +67,9 @@ Slot find_slot(const char *name, const Reloc *table, unsigned long size) {
     for (unsigned long i = 0; table && i < size / sizeof(Reloc); ++i) {
         if (strcmp(strings + symbols[RELOC_SYM(table[i].r_info)].st_name, name) != 0)
             continue;
-        // Type 7 is R_X86_64_JUMP_SLOT and R_386_JMP_SLOT, 6 the GLOB_DAT of both.
         unsigned type = RELOC_TYPE(table[i].r_info);
         return {reinterpret_cast<void **>(table[i].r_offset),
-                type == 7 ? "JUMP_SLOT" : type == 6 ? "GLOB_DAT" : "other"};
+                type == SLOT_TYPE ? "JUMP_SLOT" : type == GOT_TYPE ? GOT_NAME : "other"};
     }
     return {nullptr, nullptr};
 }
