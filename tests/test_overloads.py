@@ -6,8 +6,9 @@ import subprocess
 import pytest
 from elftools.dwarf.callframe import FDE
 
-from conftest import (BASE_ENV, built, check_common_build, merge_needs, program_loader,
-                      run, toolchain_imports)
+from conftest import (BASE_ENV, TREE_ARCH, built, check_common_build, facts_of,
+                      merge_needs, named_relocations, program_loader, run, target_compiler,
+                      toolchain_imports, tree_facts)
 
 DIR = "overloads"
 ONE = "_Z29function_with_duplicated_namei"
@@ -35,7 +36,7 @@ def test_build_properties(prog):
 # GCC 13 and later: std::ios_base_library_init@GLIBCXX_3.4.32), and __libc_start_main and
 # the weak __gmon_start__ in both.
 STARTUP_PROBE = "#include <iostream>\nint main() { return 0; }\n"
-PROBE_FLAGS = ("-m32", "-O0", "-fno-pie", "-no-pie", "-Wl,--as-needed")
+PROBE_FLAGS = ("-O0", "-fno-pie", "-no-pie", "-Wl,--as-needed")
 OWN_IMPORTS = {
     "_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc": ("STB_GLOBAL", "GLIBCXX_3.4"),
     "_ZNSolsEPFRSoS_E": ("STB_GLOBAL", "GLIBCXX_3.4"),
@@ -46,16 +47,20 @@ OWN_IMPORTS = {
 
 
 def test_dynamic_symbols(prog):
+    facts = facts_of(prog)
     exported = prog.exported()
-    assert set(exported) == {"_ZSt4cout", "_IO_stdin_used"}
+    # Besides what the start-up files export (i386: _IO_stdin_used).
+    assert set(exported) == {"_ZSt4cout"} | facts["program_exports"]
     assert exported["_ZSt4cout"].version == "GLIBCXX_3.4"
     # cout lives in the program's own data, copied there from libstdc++.so.6 at start-up.
-    copies = {r.symbol for r in prog.relocations(".rel.dyn") if r.type == "R_386_COPY"}
+    copies = {r.symbol for r in named_relocations(prog, facts["rel_dyn"])
+              if r.type == facts["COPY"]}
     assert copies == {"_ZSt4cout"}
 
     # On top of what every such program imports (see STARTUP_PROBE), exactly the stream
     # output it uses and the unwinding behind its cleanup region.
-    base_imports, base_needs = toolchain_imports("g++", STARTUP_PROBE, *PROBE_FLAGS)
+    compiler, *flags = target_compiler("g++", "-m32")
+    base_imports, base_needs = toolchain_imports(compiler, STARTUP_PROBE, *flags, *PROBE_FLAGS)
     assert not set(OWN_IMPORTS) & set(base_imports)
     imported = {name: (s.bind, s.version) for name, s in prog.imported().items()}
     assert imported == {**base_imports, **OWN_IMPORTS}
@@ -188,14 +193,21 @@ def test_failed_write_keeps_exit_status():
 ], ids=["pie-copies", "got-no-copy"])
 def test_x86_64_pie_and_its_copy_relocation(elf, name, obj, code_reloc, dyn_reloc,
                                             cout_defined):
+    facts = tree_facts("x86_64")
+    code_relocs = {code_reloc}
+    if TREE_ARCH:
+        # Both are PIEs of the tree's processor (without -mno-direct-extern-access, an x86
+        # option), whose -fPIE code reads another module's variable as its table says.
+        code_relocs, dyn_reloc, cout_defined = facts["pie_data"]
     e = elf(built(f"{DIR}/{name}"))
-    assert (e.elfclass, e.machine, e.type) == (64, "EM_X86_64", "ET_DYN")
+    assert (e.elfclass, e.machine, e.type) == (64, facts["machine"], "ET_DYN")
     assert "PT_INTERP" in e.segment_types() and not e.textrel
     cout = "_ZSt4cout"
-    assert {r.type for r in e.relocations() if r.symbol == cout} == {dyn_reloc}
+    assert {r.type for r in named_relocations(e) if r.symbol == cout} == {dyn_reloc}
     assert [s.defined for s in e.dynsyms() if s.name == cout] == [cout_defined]
     # How the code itself addresses std::cout, in the object file.
     o = elf(built(f"{DIR}/{obj}"))
-    assert {r.type for r in o.relocations(".rela.text") if r.symbol == cout} == {code_reloc}
+    assert {r.type for r in named_relocations(o, facts["rel_text"])
+            if r.symbol == cout} == code_relocs
     result = run([f"./{name}"], cwd=built(DIR))
     assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)
