@@ -405,7 +405,10 @@ class Elf:
         """The set of DWARF versions of the compilation units (empty without debug info)."""
         if not self.elf.has_dwarf_info():
             return set()
-        return {cu.header["version"] for cu in self.elf.get_dwarf_info().iter_CUs()}
+        # The version is in each unit's header, which no relocation touches (and pyelftools
+        # cannot apply RISC-V's relocations to the debug sections of an object).
+        return {cu.header["version"]
+                for cu in self.elf.get_dwarf_info(relocate_dwarf_sections=False).iter_CUs()}
 
     def compile_units(self):
         """[(source name, [compiler options])] of every compilation unit, as the compiler
@@ -1002,6 +1005,12 @@ ARCH_FACTS = {
                          "_ITM_deregisterTMCloneTable"},
         library_plt=set(),
         init_fini=True,
+        # Whether the link editor keeps section symbols (local, STT_SECTION) in a
+        # library's .dynsym: AArch64's and RISC-V's GNU ld do, x86's leave them out.
+        dynsym_sections=False,
+        # How an exception table (LSDA) of GCC's code gives its call sites: uleb128
+        # (0x01), or 4-byte numbers (0x03) where the link editor may still relax code.
+        lsda_call_sites=0x01,
         # The helper that gives position-independent code its own address (None: the
         # processor addresses relative to the program counter directly).
         pc_thunk="__x86.get_pc_thunk.ax",
@@ -1030,6 +1039,8 @@ ARCH_FACTS = {
                          "_ITM_deregisterTMCloneTable"},
         library_plt=set(),
         init_fini=True,
+        dynsym_sections=False,
+        lsda_call_sites=0x01,
         pc_thunk=None,
     ),
     "aarch64": dict(
@@ -1064,6 +1075,8 @@ ARCH_FACTS = {
         # crti.o and crtbeginS.o call these (when they are there) through the PLT.
         library_plt={"__cxa_finalize", "__gmon_start__"},
         init_fini=True,
+        dynsym_sections=True,
+        lsda_call_sites=0x01,
         pc_thunk=None,
     ),
     "riscv64": dict(
@@ -1095,6 +1108,8 @@ ARCH_FACTS = {
                          "_ITM_deregisterTMCloneTable"},
         library_plt=set(),
         init_fini=False,
+        dynsym_sections=True,
+        lsda_call_sites=0x03,
         pc_thunk=None,
     ),
 }

@@ -52,6 +52,17 @@ def check_startup_refs(e):
     assert e.version_needs() == [("libc.so.6", [(version, 0)])]
 
 
+def dynsym_names(e):
+    """The names in .dynsym. Section symbols, which AArch64's and RISC-V's link editor keeps
+    there (local, unnamed) and x86's leaves out, are left out where the processor has them."""
+    syms = e.dynsyms()
+    if facts_of(e)["dynsym_sections"]:
+        sections = [s for s in syms if s.type == "STT_SECTION"]
+        assert all((s.bind, s.name) == ("STB_LOCAL", "") for s in sections)
+        syms = [s for s in syms if s.type != "STT_SECTION"]
+    return {s.name for s in syms}
+
+
 def check_library_basics(e):
     assert e.type == "ET_DYN"
     assert e.needed == ["libc.so.6"]
@@ -80,7 +91,7 @@ def test_shlib_build_properties(shlib):
         assert (exported[name].type, exported[name].size) == ("STT_OBJECT", 4)
         assert section_of(shlib, exported[name]) == section
     # Nothing else is in .dynsym: not the linker's and start-up code's own symbols either.
-    assert {s.name for s in shlib.dynsyms()} == set(exported) | facts_of(shlib)["library_imports"]
+    assert dynsym_names(shlib) == set(exported) | facts_of(shlib)["library_imports"]
 
 
 def test_shlib_locals_stay_in_static_table(shlib):
@@ -320,8 +331,7 @@ def test_visctl_build_properties(visctl):
     first = exported["first_function"]
     assert (first.type, first.bind, first.visibility) == ("STT_FUNC", "STB_GLOBAL",
                                                            "STV_DEFAULT")
-    assert {s.name for s in visctl.dynsyms()} == {"first_function"} | facts_of(visctl)[
-        "library_imports"]
+    assert dynsym_names(visctl) == {"first_function"} | facts_of(visctl)["library_imports"]
     # The anonymous node defines no version: no version-definition section or tag, and
     # first_function carries the global index.
     assert visctl.version_defs() == []

@@ -115,15 +115,50 @@ def _uleb128(data, pos):
             return value, pos
 
 
-def _calls(code, base, target):
-    """Addresses of the direct calls (e8 rel32) to ``target`` in ``code`` at ``base``."""
+def _signed(value, bits):
+    return value - (1 << bits) if value & (1 << (bits - 1)) else value
+
+
+def _calls(code, base, target, machine="EM_386"):
+    """Addresses of the direct calls to ``target`` in ``code`` at ``base``: x86's call rel32
+    (e8), AArch64's bl, RISC-V's jal ra (a call its link editor relaxed) or auipc ra with
+    jalr ra."""
     out = []
-    for i in range(len(code) - 4):
-        if code[i] == 0xE8:
-            rel = struct.unpack_from("<i", code, i + 1)[0]
-            if (base + i + 5 + rel) & 0xFFFFFFFF == target:
+    if machine in ("EM_386", "EM_X86_64"):
+        for i in range(len(code) - 4):
+            if code[i] == 0xE8:
+                rel = struct.unpack_from("<i", code, i + 1)[0]
+                if (base + i + 5 + rel) & 0xFFFFFFFF == target:
+                    out.append(base + i)
+    elif machine == "EM_AARCH64":
+        for i in range(0, len(code) - 3, 4):
+            word = struct.unpack_from("<I", code, i)[0]
+            if word >> 26 == 0x25 and base + i + 4 * _signed(word & 0x3FFFFFF, 26) == target:
                 out.append(base + i)
+    elif machine == "EM_RISCV":
+        # Instructions are 2 or 4 bytes long, on 2-byte boundaries.
+        for i in range(0, len(code) - 3, 2):
+            word = struct.unpack_from("<I", code, i)[0]
+            if word & 0xFFF == 0x0EF:                              # jal ra, offset
+                imm = (((word >> 31) & 1) << 20 | ((word >> 12) & 0xFF) << 12
+                       | ((word >> 20) & 1) << 11 | ((word >> 21) & 0x3FF) << 1)
+                if base + i + _signed(imm, 21) == target:
+                    out.append(base + i)
+            elif word & 0xFFF == 0x097 and i + 8 <= len(code):      # auipc ra, hi
+                jalr = struct.unpack_from("<I", code, i + 4)[0]
+                if jalr & 0xFFFFF == 0x080E7:                      # jalr ra, lo(ra)
+                    offset = _signed(word & 0xFFFFF000, 32) + _signed(jalr >> 20, 12)
+                    if base + i + offset == target:
+                        out.append(base + i)
     return out
+
+
+def _read_call_site_field(lsda, pos, encoding):
+    """One field of a call-site record: uleb128 (DW_EH_PE_uleb128, 0x01) or a 4-byte
+    number (DW_EH_PE_udata4, 0x03)."""
+    if encoding == 0x03:
+        return struct.unpack_from("<I", lsda, pos)[0], pos + 4
+    return _uleb128(lsda, pos)
 
 
 def test_cleanup_region_around_the_overload_calls(prog):
@@ -137,25 +172,27 @@ def test_cleanup_region_around_the_overload_calls(prog):
     assert fde.lsda_pointer is not None, "main has no exception table"
     table = prog.section(".gcc_except_table")
     lsda = table.data()[fde.lsda_pointer - table["sh_addr"]:]
-    # Header: no landing-pad base, no type table, call sites in uleb128.
-    assert lsda[:3] == b"\xff\xff\x01"
+    # Header: no landing-pad base, no type table, call sites in uleb128 (RISC-V: in 4-byte
+    # numbers, since its link editor may still shorten the code between two labels).
+    encoding = facts_of(prog)["lsda_call_sites"]
+    assert lsda[:3] == b"\xff\xff" + bytes([encoding])
     length, pos = _uleb128(lsda, 3)
     end, sites = pos + length, []
     while pos < end:
-        start, pos = _uleb128(lsda, pos)
-        size, pos = _uleb128(lsda, pos)
-        pad, pos = _uleb128(lsda, pos)
+        start, pos = _read_call_site_field(lsda, pos, encoding)
+        size, pos = _read_call_site_field(lsda, pos, encoding)
+        pad, pos = _read_call_site_field(lsda, pos, encoding)
         _, pos = _uleb128(lsda, pos)
         sites.append((main.value + start, main.value + start + size, pad))
 
-    call_one, = _calls(code, main.value, syms[ONE].value)
-    call_two, = _calls(code, main.value, syms[TWO].value)
+    call_one, = _calls(code, main.value, syms[ONE].value, prog.machine)
+    call_two, = _calls(code, main.value, syms[TWO].value, prog.machine)
     region = [s for s in sites if s[0] <= call_one and call_two < s[1]]
     assert len(region) == 1 and region[0][2], "no landing pad covers both calls"
     # The landing pad destroys test and then resumes unwinding.
     pad = main.value + region[0][2]
     pad_code = code[pad - main.value:]
-    assert _calls(pad_code, pad, syms["_ZN5CTestD1Ev"].value)
+    assert _calls(pad_code, pad, syms["_ZN5CTestD1Ev"].value, prog.machine)
 
 
 @pytest.mark.parametrize("args", [[], ["one"], ["-x", "two words", "3"]])
