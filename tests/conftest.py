@@ -1009,7 +1009,9 @@ ARCH_FACTS = {
         # library's .dynsym: AArch64's and RISC-V's GNU ld do, x86's leave them out.
         dynsym_sections=False,
         # How an exception table (LSDA) of GCC's code gives its call sites: uleb128
-        # (0x01), or 4-byte numbers (0x03) where the link editor may still relax code.
+        # (0x01), or 4-byte numbers (0x03) where the link editor may still relax code and
+        # the assembler cannot say how far apart two labels will be ({GCC major: encoding}
+        # where the tool chain decides).
         lsda_call_sites=0x01,
         # The helper that gives position-independent code its own address (None: the
         # processor addresses relative to the program counter directly).
@@ -1109,7 +1111,10 @@ ARCH_FACTS = {
         library_plt=set(),
         init_fini=False,
         dynsym_sections=True,
-        lsda_call_sites=0x03,
+        # GCC 12 with binutils 2.40 (Debian 12) writes 4-byte numbers; GCC 14 with binutils
+        # 2.44 (Debian 13) uleb128, which the link editor fixes up after relaxing
+        # (R_RISCV_SET_ULEB128 and R_RISCV_SUB_ULEB128 in .gcc_except_table).
+        lsda_call_sites={12: 0x03, 14: 0x01},
         pc_thunk=None,
     ),
 }

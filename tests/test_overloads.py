@@ -175,6 +175,12 @@ def test_cleanup_region_around_the_overload_calls(prog):
     # Header: no landing-pad base, no type table, call sites in uleb128 (RISC-V: in 4-byte
     # numbers, since its link editor may still shorten the code between two labels).
     encoding = facts_of(prog)["lsda_call_sites"]
+    if isinstance(encoding, dict):
+        # The tool chain decides: the compiler that built main, from DW_AT_producer
+        # ("GNU C++17 12.2.0 ...").
+        gcc = {int(options[2].split(".")[0]) for _, options in prog.compile_units()}
+        assert len(gcc) == 1
+        encoding = encoding[gcc.pop()]
     assert lsda[:3] == b"\xff\xff" + bytes([encoding])
     length, pos = _uleb128(lsda, 3)
     end, sites = pos + length, []
