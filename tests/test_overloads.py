@@ -172,8 +172,8 @@ def test_cleanup_region_around_the_overload_calls(prog):
     assert fde.lsda_pointer is not None, "main has no exception table"
     table = prog.section(".gcc_except_table")
     lsda = table.data()[fde.lsda_pointer - table["sh_addr"]:]
-    # Header: no landing-pad base, no type table, call sites in uleb128 (RISC-V: in 4-byte
-    # numbers, since its link editor may still shorten the code between two labels).
+    # Header: no landing-pad base, no type table, call sites in uleb128 (RISC-V with GCC 12:
+    # in 4-byte numbers, since its link editor may still shorten the code between labels).
     encoding = facts_of(prog)["lsda_call_sites"]
     if isinstance(encoding, dict):
         # The tool chain decides: the compiler that built main, from DW_AT_producer
