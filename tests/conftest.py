@@ -405,7 +405,10 @@ class Elf:
         """The set of DWARF versions of the compilation units (empty without debug info)."""
         if not self.elf.has_dwarf_info():
             return set()
-        return {cu.header["version"] for cu in self.elf.get_dwarf_info().iter_CUs()}
+        # The version is in each unit's header, which no relocation touches (and pyelftools
+        # cannot apply RISC-V's relocations to the debug sections of an object).
+        return {cu.header["version"]
+                for cu in self.elf.get_dwarf_info(relocate_dwarf_sections=False).iter_CUs()}
 
     def compile_units(self):
         """[(source name, [compiler options])] of every compilation unit, as the compiler
@@ -1083,3 +1086,243 @@ def tracked_files():
     out = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z"], capture_output=True,
                          check=True).stdout
     return [name for name in out.decode().split("\0") if name]
+
+
+# ---------------------------------------------------------------------------------------
+# ARCH_FACTS: what a check reads that belongs to the processor, for the four processors a
+# file here is built for. A test takes the values for the processor of the file it reads
+# (facts_of(elf), by its e_machine), or of the files the tree builds (tree_facts(), for a
+# fixture the test makes itself). On i386 and x86-64 they are the values the checks have
+# always asserted; the AArch64 and RISC-V ones were read with readelf -rsW --dyn-syms and
+# readelf -V (binutils 2.40) from the files that `make ARCH=aarch64` and `make ARCH=riscv64`
+# build with Debian 12's cross tool chains (GCC 12.2, glibc 2.36):
+#   export_control/sharedLib/shlib.o and libshlib.so.1   relocations of code and of a library
+#   search_cache/Project/{sharedLib/westro.o,driverApp/cachedriver.o}   object relocations
+#   baseline64, dupclient, client_v1_0, overloads          a program's start-up symbols
+#   overloads/main_pie64.o and overloads_pie64            how -fPIE code reaches a variable
+#   libvisctl.so, libwestro.so.1                          a library's start-up symbols
+
+ARCH_FACTS = {
+    "i386": dict(
+        elfclass=32, machine="EM_386", loader="/lib/ld-linux.so.2",
+        # Relocation sections: REL (the addend is in the patched field) or RELA.
+        rel_dyn=".rel.dyn", rel_plt=".rel.plt", rel_text=".rel.text",
+        # Dynamic relocations by what they ask of the loader.
+        JUMP_SLOT="R_386_JUMP_SLOT", GLOB_DAT="R_386_GLOB_DAT", COPY="R_386_COPY",
+        RELATIVE="R_386_RELATIVE",
+        # In an object: a call to a function that may be another module's (through the
+        # PLT), a reference to such a variable (through the GOT), a call to a hidden
+        # function, and the reference to a file-local variable (and what it names: the
+        # section holding it, or the variable itself); a call at a fixed address.
+        plt_call={"R_386_PLT32"}, got_ref={"R_386_GOT32X"}, hidden_call={"R_386_PC32"},
+        local_data={"R_386_GOTOFF"}, local_data_names_section=True,
+        fixed_call=["R_386_PC32"],
+        # The assembler resolves a call to a static function in the same section itself
+        # (no relocation is left); RISC-V keeps one, which its link editor may relax.
+        local_call_resolved=True,
+        # -fPIE code reading another module's variable: the object's relocations, the
+        # program's dynamic relocation, and whether the program holds a copy of it.
+        pie_data=None,
+        # The oldest symbol version of the processor's glibc, and the versions of the C
+        # library's functions the checks read.
+        glibc_base="GLIBC_2.0",
+        glibc={"printf": "GLIBC_2.0", "__cxa_finalize": "GLIBC_2.1.3",
+               "__cxa_atexit": "GLIBC_2.1.3"},
+        # What the C library's start-up files put into a program ({name: (binding,
+        # version)} imported, names exported), what a program takes over from the weak
+        # references of the libraries it links, what they put into a shared library, and
+        # which of those a program and a library call through their own PLT.
+        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
+                         "__gmon_start__": ("STB_WEAK", None)},
+        program_exports={"_IO_stdin_used"},
+        program_plt={"__libc_start_main"},
+        imports_from_libraries={},
+        library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
+                         "_ITM_deregisterTMCloneTable"},
+        library_plt=set(),
+        init_fini=True,
+        # Whether the link editor keeps section symbols (local, STT_SECTION) in a
+        # library's .dynsym: AArch64's and RISC-V's GNU ld do, x86's leave them out.
+        dynsym_sections=False,
+        # How an exception table (LSDA) of GCC's code gives its call sites: uleb128
+        # (0x01), or 4-byte numbers (0x03) where the link editor may still relax code and
+        # the assembler cannot say how far apart two labels will be ({GCC major: encoding}
+        # where the tool chain decides).
+        lsda_call_sites=0x01,
+        # The helper that gives position-independent code its own address (None: the
+        # processor addresses relative to the program counter directly).
+        pc_thunk="__x86.get_pc_thunk.ax",
+    ),
+    "x86_64": dict(
+        elfclass=64, machine="EM_X86_64", loader="/lib64/ld-linux-x86-64.so.2",
+        rel_dyn=".rela.dyn", rel_plt=".rela.plt", rel_text=".rela.text",
+        JUMP_SLOT="R_X86_64_JUMP_SLOT", GLOB_DAT="R_X86_64_GLOB_DAT", COPY="R_X86_64_COPY",
+        RELATIVE="R_X86_64_RELATIVE",
+        plt_call={"R_X86_64_PLT32"}, got_ref={"R_X86_64_REX_GOTPCRELX"},
+        hidden_call={"R_X86_64_PLT32"}, local_data={"R_X86_64_PC32"},
+        local_data_names_section=True, fixed_call=["R_X86_64_PLT32"],
+        local_call_resolved=True,
+        # GCC's x86-64 -fPIE code trusts the program to hold the variable: a copy.
+        pie_data=({"R_X86_64_PC32"}, "R_X86_64_COPY", True),
+        glibc_base="GLIBC_2.2.5",
+        glibc={"printf": "GLIBC_2.2.5", "__cxa_finalize": "GLIBC_2.2.5",
+               "__cxa_atexit": "GLIBC_2.2.5"},
+        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
+                         "__gmon_start__": ("STB_WEAK", None)},
+        program_exports=set(),
+        # x86-64's start code calls __libc_start_main through its GOT slot, not the PLT.
+        program_plt=set(),
+        imports_from_libraries={},
+        library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
+                         "_ITM_deregisterTMCloneTable"},
+        library_plt=set(),
+        init_fini=True,
+        dynsym_sections=False,
+        lsda_call_sites=0x01,
+        pc_thunk=None,
+    ),
+    "aarch64": dict(
+        elfclass=64, machine="EM_AARCH64", loader="/lib/ld-linux-aarch64.so.1",
+        rel_dyn=".rela.dyn", rel_plt=".rela.plt", rel_text=".rela.text",
+        JUMP_SLOT="R_AARCH64_JUMP_SLOT", GLOB_DAT="R_AARCH64_GLOB_DAT",
+        COPY="R_AARCH64_COPY", RELATIVE="R_AARCH64_RELATIVE",
+        # adrp and ldr: the GOT slot's page, then the slot within it.
+        plt_call={"R_AARCH64_CALL26"},
+        got_ref={"R_AARCH64_ADR_GOT_PAGE", "R_AARCH64_LD64_GOT_LO12_NC"},
+        hidden_call={"R_AARCH64_CALL26"},
+        local_data={"R_AARCH64_ADR_PREL_PG_HI21", "R_AARCH64_ADD_ABS_LO12_NC"},
+        local_data_names_section=True, fixed_call=["R_AARCH64_CALL26"],
+        local_call_resolved=True,
+        # AArch64's -fPIE code reads another module's variable through the GOT: no copy.
+        pie_data=({"R_AARCH64_ADR_GOT_PAGE", "R_AARCH64_LD64_GOT_LO12_NC"},
+                  "R_AARCH64_GLOB_DAT", False),
+        glibc_base="GLIBC_2.17",
+        glibc={"printf": "GLIBC_2.17", "__cxa_finalize": "GLIBC_2.17",
+               "__cxa_atexit": "GLIBC_2.17"},
+        # crt1.o's start calls abort; crtbegin.o's transactional-memory hooks are weak.
+        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
+                         "__gmon_start__": ("STB_WEAK", None),
+                         "abort": ("STB_GLOBAL", "GLIBC_2.17"),
+                         "_ITM_registerTMCloneTable": ("STB_WEAK", None),
+                         "_ITM_deregisterTMCloneTable": ("STB_WEAK", None)},
+        program_exports=set(),
+        program_plt={"__libc_start_main", "abort", "__gmon_start__"},
+        imports_from_libraries={},
+        library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
+                         "_ITM_deregisterTMCloneTable"},
+        # crti.o and crtbeginS.o call these (when they are there) through the PLT.
+        library_plt={"__cxa_finalize", "__gmon_start__"},
+        init_fini=True,
+        dynsym_sections=True,
+        lsda_call_sites=0x01,
+        pc_thunk=None,
+    ),
+    "riscv64": dict(
+        elfclass=64, machine="EM_RISCV", loader="/lib/ld-linux-riscv64-lp64d.so.1",
+        rel_dyn=".rela.dyn", rel_plt=".rela.plt", rel_text=".rela.text",
+        # RISC-V fills a GOT slot with its plain 64-bit type: it has no GLOB_DAT.
+        JUMP_SLOT="R_RISCV_JUMP_SLOT", GLOB_DAT="R_RISCV_64", COPY="R_RISCV_COPY",
+        RELATIVE="R_RISCV_RELATIVE",
+        # auipc and a load or add: the high part names the symbol, the low part
+        # (R_RISCV_PCREL_LO12_I) names the label of that auipc.
+        plt_call={"R_RISCV_CALL_PLT"}, got_ref={"R_RISCV_GOT_HI20"},
+        hidden_call={"R_RISCV_CALL_PLT"}, local_data={"R_RISCV_PCREL_HI20"},
+        local_data_names_section=False, fixed_call=["R_RISCV_CALL_PLT", "R_RISCV_RELAX"],
+        local_call_resolved=False,
+        pie_data=({"R_RISCV_GOT_HI20"}, "R_RISCV_64", False),
+        glibc_base="GLIBC_2.27",
+        glibc={"printf": "GLIBC_2.27", "__cxa_finalize": "GLIBC_2.27",
+               "__cxa_atexit": "GLIBC_2.27"},
+        # No __gmon_start__ (crti.o has no profiling hook) and no _init or _fini:
+        # constructors run from .init_array only. __global_pointer$ is exported for the
+        # gp register.
+        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34")},
+        program_exports={"__global_pointer$"},
+        program_plt={"__libc_start_main"},
+        # A program that links a library takes over the library's weak hooks.
+        imports_from_libraries={"_ITM_registerTMCloneTable": ("STB_WEAK", None),
+                                "_ITM_deregisterTMCloneTable": ("STB_WEAK", None)},
+        library_imports={"__cxa_finalize", "_ITM_registerTMCloneTable",
+                         "_ITM_deregisterTMCloneTable"},
+        library_plt=set(),
+        init_fini=False,
+        dynsym_sections=True,
+        # GCC 12 with binutils 2.40 (Debian 12) writes 4-byte numbers; GCC 14 with binutils
+        # 2.44 (Debian 13) uleb128, which the link editor fixes up after relaxing
+        # (R_RISCV_SET_ULEB128 and R_RISCV_SUB_ULEB128 in .gcc_except_table).
+        lsda_call_sites={12: 0x03, 14: 0x01},
+        pc_thunk=None,
+    ),
+}
+ARCH_OF_MACHINE = {facts["machine"]: arch for arch, facts in ARCH_FACTS.items()}
+
+
+def facts_of(e):
+    """ARCH_FACTS of the processor an Elf file is built for."""
+    return ARCH_FACTS[ARCH_OF_MACHINE[e.machine]]
+
+
+def tree_facts(arch):
+    """ARCH_FACTS of the processor that this tree builds ``arch``'s files for ("i386" or
+    "x86_64" in the checkout; in a processor's tree, that processor for both)."""
+    return ARCH_FACTS[TREE_ARCH or arch]
+
+
+def glibc_needs(versions):
+    """[(version, 0)] of libc.so.6's versions, oldest first (the order the link editor
+    writes them in for the programs here)."""
+    def number(v):
+        return tuple(int(p) for p in v.removeprefix("GLIBC_").split("."))
+    return [(v, 0) for v in sorted(set(versions), key=number)]
+
+
+# pyelftools 0.29 names no RISC-V relocation type ("unrecognized: <hex>"); these are the
+# names readelf (binutils 2.40) gives those numbers in the files here, and the i386 one it
+# lacks.
+EXTRA_RELOC_NAMES = {
+    "EM_RISCV": {1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE", 4: "R_RISCV_COPY",
+                 5: "R_RISCV_JUMP_SLOT", 16: "R_RISCV_BRANCH", 19: "R_RISCV_CALL_PLT",
+                 20: "R_RISCV_GOT_HI20", 23: "R_RISCV_PCREL_HI20", 24: "R_RISCV_PCREL_LO12_I",
+                 26: "R_RISCV_HI20", 27: "R_RISCV_LO12_I", 51: "R_RISCV_RELAX"},
+    "EM_386": {43: "R_386_GOT32X"},
+}
+
+
+def reloc_name(e, number):
+    """The name of relocation type ``number`` in the Elf file ``e``."""
+    name = describe_reloc_type(number, e.elf)
+    if name.startswith("unrecognized") or name == "<unknown>":
+        return EXTRA_RELOC_NAMES.get(e.machine, {}).get(number, name)
+    return name
+
+
+def named_relocations(e, section=None):
+    """Elf.relocations with every type named (reloc_name)."""
+    out = []
+    for sec in e.elf.iter_sections():
+        if not isinstance(sec, RelocationSection) or section not in (None, sec.name):
+            continue
+        for r, rel in zip(e.relocations(sec.name), sec.iter_relocations()):
+            out.append(Reloc(r.section, r.offset, reloc_name(e, rel["r_info_type"]),
+                             r.symbol))
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _tree_compiler(variable):
+    # The shell splits the variable's words as a recipe would (its paths are quoted for
+    # the shell); printf hands them over one by one.
+    text = f"p: ;@printf '%s\\0' $({variable})\n"
+    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/common.mk", "-f",
+                          "-", "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
+                         text=True, check=True).stdout
+    return tuple(out.split("\0")[:-1])
+
+
+def target_compiler(name, *flags):
+    """The argv that starts ``name`` ("gcc" or "g++") for the files this tree builds:
+    ``name`` with ``flags`` (-m32, -m64) in the checkout; in a processor's tree its cross
+    compiler with the tree's sysroot, which takes neither -m32 nor -m64."""
+    if not TREE_ARCH:
+        return [name, *flags]
+    return list(_tree_compiler({"gcc": "CC", "g++": "CXX"}[name]))

@@ -242,11 +242,11 @@ def test_comparison_reports_each_difference_with_its_reason(tmp_path):
     """From the junit files of a run: the rows that hold everywhere are not listed, each
     difference is grouped under its reason, one matching no reason says so, and the same
     results give the same report and the same Markdown twice."""
-    glibc = '<failure message="m">E       assert GLIBC_2.17 == GLIBC_2.0</failure>'
+    cache = '<failure message="m">E       assert [] == ["libwestro.so.1"]</failure>'
     odd = '<failure message="m">E       assert 7 == 8</failure>'
-    (tmp_path / "reference.xml").write_text(junit([("test_same", ""), ("test_glibc", ""),
+    (tmp_path / "reference.xml").write_text(junit([("test_same", ""), ("test_cache_list", ""),
                                                     ("test_odd", "")]))
-    (tmp_path / "aarch64.xml").write_text(junit([("test_same", ""), ("test_glibc", glibc),
+    (tmp_path / "aarch64.xml").write_text(junit([("test_same", ""), ("test_cache_list", cache),
                                                   ("test_odd", odd)]))
     reports = []
     for n in (1, 2):
@@ -260,7 +260,7 @@ def test_comparison_reports_each_difference_with_its_reason(tmp_path):
     assert reports[0] == reports[1]
     out = reports[0][0]
     assert "Checks that hold: i386/x86-64 3 of 3, aarch64 1 of 3" in out
-    assert "Differ (1): glibc's oldest symbol version" in out
+    assert "Differ (1): the cache is written by the host's ldconfig" in out
     assert "Differ (1): not explained\n  test_demo::test_odd" in out
     assert "test_same" not in out
 

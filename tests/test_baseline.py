@@ -2,7 +2,8 @@
 
 import pytest
 
-from conftest import built, check_common_build, program_loader, run
+from conftest import (built, check_common_build, facts_of, glibc_needs, program_loader,
+                      run)
 
 APP_DIR = "baseline/00_appOnly/clientApp"
 
@@ -18,13 +19,15 @@ def test_build_properties(baseline):
     assert baseline.needed == ["libc.so.6"]
     assert (baseline.rpath, baseline.runpath, baseline.soname) == (None, None, None)
     assert not baseline.textrel
-    assert baseline.exported() == {}
-    imports = baseline.imported()
-    assert set(imports) == {"__libc_start_main", "__gmon_start__"}
-    assert imports["__gmon_start__"].bind == "STB_WEAK"
-    # glibc 2.34 and later version the start-up entry GLIBC_2.34.
-    assert imports["__libc_start_main"].version == "GLIBC_2.34"
-    assert baseline.version_needs() == [("libc.so.6", [("GLIBC_2.34", 0)])]
+    # Only what the start-up files bring, for the program's processor: on x86-64 the
+    # entry __libc_start_main (glibc 2.34 and later version it GLIBC_2.34) and the weak
+    # __gmon_start__, and nothing exported.
+    facts = facts_of(baseline)
+    assert set(baseline.exported()) == facts["program_exports"]
+    imports = {name: (s.bind, s.version) for name, s in baseline.imported().items()}
+    assert imports == facts["program_imports"]
+    assert baseline.version_needs() == [
+        ("libc.so.6", glibc_needs(v for _, v in imports.values() if v))]
     assert "main" in baseline.symtab_by_name()
 
 

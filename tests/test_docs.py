@@ -428,7 +428,7 @@ def named_files(cell, top):
                 files.append(top / token)
             elif re.fullmatch(r"[\w.+-]+", token) and not token.startswith("-"):
                 files += [p for p in top.rglob(token) if p.is_file()
-                          and ".linkers" not in p.parts and "exercises" not in p.parts]
+                          and not {".linkers", ".archs", "exercises"} & set(p.parts)]
     return files
 
 

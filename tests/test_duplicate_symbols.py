@@ -3,8 +3,9 @@
 
 import pytest
 
-from conftest import (build_fixture, built, check_common_build, copy_tree, program_loader,
-                      run)
+from conftest import (build_fixture, built, check_common_build, copy_tree, facts_of,
+                      glibc_needs, named_relocations, program_loader, run,
+                      target_compiler)
 
 TOP = "duplicate_symbols"
 APP = f"{TOP}/clientApp"
@@ -22,16 +23,17 @@ def not_found(lib):
 
 @pytest.fixture
 def make_lib(tmp_path):
-    """make_lib(path, soname, functions, tag): an i386 library whose functions print
-    "NAME() in TAG", built in the test's temporary directory."""
+    """make_lib(path, soname, functions, tag): an i386 library (in a processor's tree, one
+    of that processor) whose functions print "NAME() in TAG", built in the test's temporary
+    directory."""
     def make(path, soname, functions, tag):
         path.parent.mkdir(parents=True, exist_ok=True)
         src = tmp_path / f"{tag}.c"
         src.write_text("#include <stdio.h>\n" + "".join(
             f'void {f}(void) {{ printf("{f}() in {tag}\\n"); fflush(stdout); }}\n'
             for f in functions))
-        build_fixture("gcc", "-m32", "-shared", "-fPIC", f"-Wl,-soname,{soname}",
-                      src, "-o", path)
+        build_fixture(*target_compiler("gcc", "-m32"), "-shared", "-fPIC",
+                      f"-Wl,-soname,{soname}", src, "-o", path)
         return path
     return make
 
@@ -49,22 +51,27 @@ def test_build_properties(elf):
     assert not e.textrel
 
     imported = {name: (s.bind, s.version) for name, s in e.imported().items()}
+    # On top of what the processor's start-up files bring (on i386 __libc_start_main,
+    # which glibc 2.34 and later version GLIBC_2.34, and the weak __gmon_start__).
+    facts = facts_of(e)
+    startup = {**facts["program_imports"], **facts["imports_from_libraries"]}
     assert imported == {
         "shlibfirst_function": ("STB_GLOBAL", None),
         "shlib_function": ("STB_GLOBAL", None),
         "shlibsecond_function": ("STB_GLOBAL", None),
         "shlibsecond_another_function": ("STB_GLOBAL", None),
-        # glibc 2.34 and later version the start-up entry GLIBC_2.34 on i386 too.
-        "__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
-        "__gmon_start__": ("STB_WEAK", None),
+        **startup,
     }
-    assert e.version_needs() == [("libc.so.6", [("GLIBC_2.34", 0)])]
+    assert e.version_needs() == [
+        ("libc.so.6", glibc_needs(v for _, v in startup.values() if v))]
     # Nothing of its own is exported; main stays in the static symbol table only.
-    assert set(e.exported()) == {"_IO_stdin_used"}
+    assert set(e.exported()) == facts["program_exports"]
     assert e.symtab_by_name()["main"].bind == "STB_GLOBAL"
-    # Every library function is called through the PLT and bound at its first call.
-    slots = {r.symbol for r in e.relocations(".rel.plt") if r.type == "R_386_JUMP_SLOT"}
-    assert slots == set(FIRST + SECOND) | {"__libc_start_main"}
+    # Every library function is called through the PLT and bound at its first call (and so
+    # is every function of the start-up files).
+    slots = {r.symbol for r in named_relocations(e, facts["rel_plt"])
+             if r.type == facts["JUMP_SLOT"]}
+    assert slots == set(FIRST + SECOND) | facts["program_plt"]
 
 
 @pytest.mark.parametrize("path, functions", [

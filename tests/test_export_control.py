@@ -7,16 +7,16 @@ import subprocess
 import pytest
 from elftools.elf.gnuversions import GNUVerSymSection
 
-from conftest import ROOT, build_fixture, built, check_common_build, copy_tree, run
+from conftest import (ROOT, build_fixture, built, check_common_build, copy_tree, facts_of,
+                      named_relocations, reloc_name, run, target_compiler)
 
 SHLIB_DIR = "export_control/sharedLib"
 VISCTL_DIR = "export_control/script_visibility"
 PROBE_DIR = "export_control/probe"
 
 # What the start-up code (crtbeginS.o) of this tool chain refers to, weakly, in every
-# shared library it is linked into.
-STARTUP_REFS = {"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
-                "_ITM_deregisterTMCloneTable"}
+# shared library it is linked into, is the processor's: facts_of(e)["library_imports"]
+# (i386: __cxa_finalize, __gmon_start__ and the two _ITM_ hooks).
 LINKER_DEFINED = {"_init", "_fini", "_edata", "_end", "__bss_start"}
 
 SHLIB_FUNCTIONS = ["shlib_nonstatic_exported_function", "shlib_abi_initialize",
@@ -42,12 +42,25 @@ def section_of(e, sym):
 
 def check_startup_refs(e):
     """The undefined dynamic symbols are the start-up code's weak references, and the only
-    version needed is that of __cxa_finalize."""
+    version needed is that of __cxa_finalize (i386: GLIBC_2.1.3)."""
+    facts = facts_of(e)
     imports = e.imported()
-    assert set(imports) == STARTUP_REFS
+    assert set(imports) == facts["library_imports"]
     assert all(s.bind == "STB_WEAK" for s in imports.values())
-    assert imports["__cxa_finalize"].version == "GLIBC_2.1.3"
-    assert e.version_needs() == [("libc.so.6", [("GLIBC_2.1.3", 0)])]
+    version = facts["glibc"]["__cxa_finalize"]
+    assert imports["__cxa_finalize"].version == version
+    assert e.version_needs() == [("libc.so.6", [(version, 0)])]
+
+
+def dynsym_names(e):
+    """The names in .dynsym. Section symbols, which AArch64's and RISC-V's link editor keeps
+    there (local, unnamed) and x86's leaves out, are left out where the processor has them."""
+    syms = e.dynsyms()
+    if facts_of(e)["dynsym_sections"]:
+        sections = [s for s in syms if s.type == "STT_SECTION"]
+        assert all((s.bind, s.name) == ("STB_LOCAL", "") for s in sections)
+        syms = [s for s in syms if s.type != "STT_SECTION"]
+    return {s.name for s in syms}
 
 
 def check_library_basics(e):
@@ -78,7 +91,7 @@ def test_shlib_build_properties(shlib):
         assert (exported[name].type, exported[name].size) == ("STT_OBJECT", 4)
         assert section_of(shlib, exported[name]) == section
     # Nothing else is in .dynsym: not the linker's and start-up code's own symbols either.
-    assert {s.name for s in shlib.dynsyms()} == set(exported) | STARTUP_REFS
+    assert dynsym_names(shlib) == set(exported) | facts_of(shlib)["library_imports"]
 
 
 def test_shlib_locals_stay_in_static_table(shlib):
@@ -88,10 +101,17 @@ def test_shlib_locals_stay_in_static_table(shlib):
     variable = locals_[STATIC_VARIABLE]
     assert (variable.type, variable.size, section_of(shlib, variable)) == (
         "STT_OBJECT", 4, ".data")
-    assert {"_init", "_fini"} <= set(locals_)
     everything = shlib.symtab_by_name()
-    for name in ("shlib_static_function", "shlib_nonstatic_hidden_function", STATIC_VARIABLE,
-                 "_init", "_fini"):
+    # _init and _fini come from the start-up files, where the processor has them (RISC-V's
+    # have none: constructors run from .init_array only).
+    start_up = {"_init", "_fini"}
+    if facts_of(shlib)["init_fini"]:
+        assert start_up <= set(locals_)
+    else:
+        assert not start_up & set(everything)
+        start_up = set()
+    for name in {"shlib_static_function", "shlib_nonstatic_hidden_function",
+                 STATIC_VARIABLE} | start_up:
         assert everything[name].bind == "STB_LOCAL"
     # Each function is a separate symbol: nothing was inlined away.
     for name in SHLIB_FUNCTIONS:
@@ -101,14 +121,16 @@ def test_shlib_locals_stay_in_static_table(shlib):
 def test_shlib_dynamic_relocations_of_its_own_symbols(shlib):
     own = set(SHLIB_FUNCTIONS) | set(SHLIB_VARIABLES) | {
         "shlib_static_function", "shlib_nonstatic_hidden_function", STATIC_VARIABLE}
-    relocs = sorted((r.section, r.type, r.symbol) for r in shlib.relocations()
+    relocs = sorted((r.section, r.type, r.symbol) for r in named_relocations(shlib)
                     if r.symbol in own)
+    # i386: .rel.dyn and .rel.plt, R_386_GLOB_DAT and R_386_JUMP_SLOT.
+    f = facts_of(shlib)
     assert relocs == sorted([
-        (".rel.dyn", "R_386_GLOB_DAT", "nShlibNonStaticVariable"),
-        (".rel.dyn", "R_386_GLOB_DAT", "nShlibExportedVariable"),
-        (".rel.plt", "R_386_JUMP_SLOT", "shlib_nonstatic_exported_function"),
-        (".rel.plt", "R_386_JUMP_SLOT", "shlib_abi_uninitialize"),
-        (".rel.plt", "R_386_JUMP_SLOT", "shlib_abi_initialize"),
+        (f["rel_dyn"], f["GLOB_DAT"], "nShlibNonStaticVariable"),
+        (f["rel_dyn"], f["GLOB_DAT"], "nShlibExportedVariable"),
+        (f["rel_plt"], f["JUMP_SLOT"], "shlib_nonstatic_exported_function"),
+        (f["rel_plt"], f["JUMP_SLOT"], "shlib_abi_uninitialize"),
+        (f["rel_plt"], f["JUMP_SLOT"], "shlib_abi_initialize"),
     ])
 
 
@@ -116,12 +138,12 @@ def test_shlib_references_as_compiled(elf):
     """The object's relocations say how each reference is made: PLT calls to the exported
     functions, GOT slots for the exported variables, a plain PC-relative call to the hidden
     function, GOT-relative addressing of the static variable, and a call to the static
-    function that the assembler resolved itself."""
-    obj = elf(built(f"{SHLIB_DIR}/shlib.o")).elf
-    # By number: pyelftools has no name for R_386_GOT32X (43).
-    names = {2: "R_386_PC32", 4: "R_386_PLT32", 9: "R_386_GOTOFF", 10: "R_386_GOTPC",
-             43: "R_386_GOT32X"}
-    rel = obj.get_section_by_name(".rel.text")
+    function that the assembler resolved itself. The types are the processor's (i386:
+    R_386_PLT32, R_386_GOT32X, R_386_PC32 and R_386_GOTOFF against .data)."""
+    e = elf(built(f"{SHLIB_DIR}/shlib.o"))
+    f = facts_of(e)
+    obj = e.elf
+    rel = obj.get_section_by_name(f["rel_text"])
     symtab = obj.get_section(rel["sh_link"])
     by_symbol = {}
     for r in rel.iter_relocations():
@@ -129,16 +151,28 @@ def test_shlib_references_as_compiled(elf):
         # A section symbol stands for a place in that section: name it by the section.
         name = (obj.get_section(sym["st_shndx"]).name
                 if sym["st_info"]["type"] == "STT_SECTION" else sym.name)
-        by_symbol.setdefault(name, set()).add(names.get(r["r_info_type"], r["r_info_type"]))
-    assert by_symbol["shlib_nonstatic_exported_function"] == {"R_386_PLT32"}
-    assert by_symbol["shlib_abi_initialize"] == {"R_386_PLT32"}
-    assert by_symbol["shlib_abi_uninitialize"] == {"R_386_PLT32"}
-    assert by_symbol["nShlibNonStaticVariable"] == {"R_386_GOT32X"}
-    assert by_symbol["nShlibExportedVariable"] == {"R_386_GOT32X"}
-    assert by_symbol["shlib_nonstatic_hidden_function"] == {"R_386_PC32"}
-    assert by_symbol[".data"] == {"R_386_GOTOFF"}     # nshlibStaticVariable
-    assert "shlib_static_function" not in by_symbol
-    assert STATIC_VARIABLE not in by_symbol
+        by_symbol.setdefault(name, set()).add(reloc_name(e, r["r_info_type"]))
+    # RISC-V marks each relaxable instruction with an R_RISCV_RELAX of its own.
+    by_symbol = {name: types - {"R_RISCV_RELAX"} for name, types in by_symbol.items()}
+    assert by_symbol["shlib_nonstatic_exported_function"] == f["plt_call"]
+    assert by_symbol["shlib_abi_initialize"] == f["plt_call"]
+    assert by_symbol["shlib_abi_uninitialize"] == f["plt_call"]
+    assert by_symbol["nShlibNonStaticVariable"] == f["got_ref"]
+    assert by_symbol["nShlibExportedVariable"] == f["got_ref"]
+    assert by_symbol["shlib_nonstatic_hidden_function"] == f["hidden_call"]
+    # nshlibStaticVariable, named by its section or (RISC-V) by itself.
+    if f["local_data_names_section"]:
+        assert by_symbol[".data"] == f["local_data"]
+        assert STATIC_VARIABLE not in by_symbol
+    else:
+        assert by_symbol[STATIC_VARIABLE] == f["local_data"]
+        assert ".data" not in by_symbol
+    # The static function's calls: resolved by the assembler, or (RISC-V) left for the link
+    # editor, which may relax them.
+    if f["local_call_resolved"]:
+        assert "shlib_static_function" not in by_symbol
+    else:
+        assert by_symbol["shlib_static_function"] == f["plt_call"]
 
 
 # ---------------------------------------------------------------------------------------
@@ -197,13 +231,15 @@ int main(void)
 
 
 def build_client(directory, source, library, name="client"):
-    """Compile an i386 client at a fixed address and link it against ``library`` (a path);
-    returns the finished link (check its returncode)."""
+    """Compile an i386 client (in a processor's tree, one of that processor) at a fixed
+    address and link it against ``library`` (a path); returns the finished link (check its
+    returncode)."""
     src = directory / f"{name}.cpp"
     src.write_text(source)
-    build_fixture("g++", "-m32", "-fno-pie", f"-I{ROOT / SHLIB_DIR}", "-c",
+    build_fixture(*target_compiler("g++", "-m32"), "-fno-pie", f"-I{ROOT / SHLIB_DIR}", "-c",
                   src, "-o", directory / f"{name}.o")
-    return subprocess.run(["gcc", "-m32", "-no-pie", f"{name}.o", str(library), "-o", name],
+    return subprocess.run([*target_compiler("gcc", "-m32"), "-no-pie", f"{name}.o",
+                           str(library), "-o", name],
                           cwd=directory, capture_output=True, text=True,
                           env={"PATH": "/usr/bin:/bin", "LC_ALL": "C"})
 
@@ -255,7 +291,8 @@ def test_client_shares_the_exported_variables(elf, shlib_client):
     relocations); the library's GOT slots point at those copies, so both sides see one
     variable, as the values test shows."""
     client = elf(shlib_client / "client")
-    copies = {r.symbol for r in client.relocations() if r.type == "R_386_COPY"}
+    copies = {r.symbol for r in named_relocations(client)
+              if r.type == facts_of(client)["COPY"]}
     assert copies == set(SHLIB_VARIABLES)
     assert client.needed == ["libshlib.so.1", "libc.so.6"]
 
@@ -294,20 +331,24 @@ def test_visctl_build_properties(visctl):
     first = exported["first_function"]
     assert (first.type, first.bind, first.visibility) == ("STT_FUNC", "STB_GLOBAL",
                                                            "STV_DEFAULT")
-    assert {s.name for s in visctl.dynsyms()} == {"first_function"} | STARTUP_REFS
+    assert dynsym_names(visctl) == {"first_function"} | facts_of(visctl)["library_imports"]
     # The anonymous node defines no version: no version-definition section or tag, and
     # first_function carries the global index.
     assert visctl.version_defs() == []
     assert ".gnu.version_d" not in visctl.section_names()
     assert not visctl.has_tag("DT_VERDEF") and not visctl.has_tag("DT_VERDEFNUM")
     assert versym_index(visctl, "first_function") == "VER_NDX_GLOBAL"
-    # The start-up code still runs: the init and fini entries are there.
-    assert visctl.has_tag("DT_INIT") and visctl.has_tag("DT_FINI")
+    # The start-up code still runs: the init and fini entries are there (RISC-V's start-up
+    # files have none: its constructors run from DT_INIT_ARRAY alone).
+    init_fini = facts_of(visctl)["init_fini"]
+    assert (visctl.has_tag("DT_INIT"), visctl.has_tag("DT_FINI")) == (init_fini, init_fini)
+    assert visctl.has_tag("DT_INIT_ARRAY")
 
 
 def test_visctl_locals(visctl):
     locals_ = visctl.locals()
-    for name in ("second_function", "third_function", "_init", "_fini"):
+    start_up = ("_init", "_fini") if facts_of(visctl)["init_fini"] else ()
+    for name in ("second_function", "third_function", *start_up):
         assert (locals_[name].type, locals_[name].bind) == ("STT_FUNC", "STB_LOCAL")
     # binutils defines _edata, _end and __bss_start only when something refers to them.
     assert not (LINKER_DEFINED - {"_init", "_fini"}) & set(visctl.symtab_by_name())

@@ -6,8 +6,9 @@ import subprocess
 import pytest
 from elftools.dwarf.callframe import FDE
 
-from conftest import (BASE_ENV, built, check_common_build, merge_needs, program_loader,
-                      run, toolchain_imports)
+from conftest import (BASE_ENV, TREE_ARCH, built, check_common_build, facts_of,
+                      merge_needs, named_relocations, program_loader, run, target_compiler,
+                      toolchain_imports, tree_facts)
 
 DIR = "overloads"
 ONE = "_Z29function_with_duplicated_namei"
@@ -35,7 +36,7 @@ def test_build_properties(prog):
 # GCC 13 and later: std::ios_base_library_init@GLIBCXX_3.4.32), and __libc_start_main and
 # the weak __gmon_start__ in both.
 STARTUP_PROBE = "#include <iostream>\nint main() { return 0; }\n"
-PROBE_FLAGS = ("-m32", "-O0", "-fno-pie", "-no-pie", "-Wl,--as-needed")
+PROBE_FLAGS = ("-O0", "-fno-pie", "-no-pie", "-Wl,--as-needed")
 OWN_IMPORTS = {
     "_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc": ("STB_GLOBAL", "GLIBCXX_3.4"),
     "_ZNSolsEPFRSoS_E": ("STB_GLOBAL", "GLIBCXX_3.4"),
@@ -46,16 +47,20 @@ OWN_IMPORTS = {
 
 
 def test_dynamic_symbols(prog):
+    facts = facts_of(prog)
     exported = prog.exported()
-    assert set(exported) == {"_ZSt4cout", "_IO_stdin_used"}
+    # Besides what the start-up files export (i386: _IO_stdin_used).
+    assert set(exported) == {"_ZSt4cout"} | facts["program_exports"]
     assert exported["_ZSt4cout"].version == "GLIBCXX_3.4"
     # cout lives in the program's own data, copied there from libstdc++.so.6 at start-up.
-    copies = {r.symbol for r in prog.relocations(".rel.dyn") if r.type == "R_386_COPY"}
+    copies = {r.symbol for r in named_relocations(prog, facts["rel_dyn"])
+              if r.type == facts["COPY"]}
     assert copies == {"_ZSt4cout"}
 
     # On top of what every such program imports (see STARTUP_PROBE), exactly the stream
     # output it uses and the unwinding behind its cleanup region.
-    base_imports, base_needs = toolchain_imports("g++", STARTUP_PROBE, *PROBE_FLAGS)
+    compiler, *flags = target_compiler("g++", "-m32")
+    base_imports, base_needs = toolchain_imports(compiler, STARTUP_PROBE, *flags, *PROBE_FLAGS)
     assert not set(OWN_IMPORTS) & set(base_imports)
     imported = {name: (s.bind, s.version) for name, s in prog.imported().items()}
     assert imported == {**base_imports, **OWN_IMPORTS}
@@ -110,15 +115,50 @@ def _uleb128(data, pos):
             return value, pos
 
 
-def _calls(code, base, target):
-    """Addresses of the direct calls (e8 rel32) to ``target`` in ``code`` at ``base``."""
+def _signed(value, bits):
+    return value - (1 << bits) if value & (1 << (bits - 1)) else value
+
+
+def _calls(code, base, target, machine="EM_386"):
+    """Addresses of the direct calls to ``target`` in ``code`` at ``base``: x86's call rel32
+    (e8), AArch64's bl, RISC-V's jal ra (a call its link editor relaxed) or auipc ra with
+    jalr ra."""
     out = []
-    for i in range(len(code) - 4):
-        if code[i] == 0xE8:
-            rel = struct.unpack_from("<i", code, i + 1)[0]
-            if (base + i + 5 + rel) & 0xFFFFFFFF == target:
+    if machine in ("EM_386", "EM_X86_64"):
+        for i in range(len(code) - 4):
+            if code[i] == 0xE8:
+                rel = struct.unpack_from("<i", code, i + 1)[0]
+                if (base + i + 5 + rel) & 0xFFFFFFFF == target:
+                    out.append(base + i)
+    elif machine == "EM_AARCH64":
+        for i in range(0, len(code) - 3, 4):
+            word = struct.unpack_from("<I", code, i)[0]
+            if word >> 26 == 0x25 and base + i + 4 * _signed(word & 0x3FFFFFF, 26) == target:
                 out.append(base + i)
+    elif machine == "EM_RISCV":
+        # Instructions are 2 or 4 bytes long, on 2-byte boundaries.
+        for i in range(0, len(code) - 3, 2):
+            word = struct.unpack_from("<I", code, i)[0]
+            if word & 0xFFF == 0x0EF:                              # jal ra, offset
+                imm = (((word >> 31) & 1) << 20 | ((word >> 12) & 0xFF) << 12
+                       | ((word >> 20) & 1) << 11 | ((word >> 21) & 0x3FF) << 1)
+                if base + i + _signed(imm, 21) == target:
+                    out.append(base + i)
+            elif word & 0xFFF == 0x097 and i + 8 <= len(code):      # auipc ra, hi
+                jalr = struct.unpack_from("<I", code, i + 4)[0]
+                if jalr & 0xFFFFF == 0x080E7:                      # jalr ra, lo(ra)
+                    offset = _signed(word & 0xFFFFF000, 32) + _signed(jalr >> 20, 12)
+                    if base + i + offset == target:
+                        out.append(base + i)
     return out
+
+
+def _read_call_site_field(lsda, pos, encoding):
+    """One field of a call-site record: uleb128 (DW_EH_PE_uleb128, 0x01) or a 4-byte
+    number (DW_EH_PE_udata4, 0x03)."""
+    if encoding == 0x03:
+        return struct.unpack_from("<I", lsda, pos)[0], pos + 4
+    return _uleb128(lsda, pos)
 
 
 def test_cleanup_region_around_the_overload_calls(prog):
@@ -132,25 +172,33 @@ def test_cleanup_region_around_the_overload_calls(prog):
     assert fde.lsda_pointer is not None, "main has no exception table"
     table = prog.section(".gcc_except_table")
     lsda = table.data()[fde.lsda_pointer - table["sh_addr"]:]
-    # Header: no landing-pad base, no type table, call sites in uleb128.
-    assert lsda[:3] == b"\xff\xff\x01"
+    # Header: no landing-pad base, no type table, call sites in uleb128 (RISC-V with GCC 12:
+    # in 4-byte numbers, since its link editor may still shorten the code between labels).
+    encoding = facts_of(prog)["lsda_call_sites"]
+    if isinstance(encoding, dict):
+        # The tool chain decides: the compiler that built main, from DW_AT_producer
+        # ("GNU C++17 12.2.0 ...").
+        gcc = {int(options[2].split(".")[0]) for _, options in prog.compile_units()}
+        assert len(gcc) == 1
+        encoding = encoding[gcc.pop()]
+    assert lsda[:3] == b"\xff\xff" + bytes([encoding])
     length, pos = _uleb128(lsda, 3)
     end, sites = pos + length, []
     while pos < end:
-        start, pos = _uleb128(lsda, pos)
-        size, pos = _uleb128(lsda, pos)
-        pad, pos = _uleb128(lsda, pos)
+        start, pos = _read_call_site_field(lsda, pos, encoding)
+        size, pos = _read_call_site_field(lsda, pos, encoding)
+        pad, pos = _read_call_site_field(lsda, pos, encoding)
         _, pos = _uleb128(lsda, pos)
         sites.append((main.value + start, main.value + start + size, pad))
 
-    call_one, = _calls(code, main.value, syms[ONE].value)
-    call_two, = _calls(code, main.value, syms[TWO].value)
+    call_one, = _calls(code, main.value, syms[ONE].value, prog.machine)
+    call_two, = _calls(code, main.value, syms[TWO].value, prog.machine)
     region = [s for s in sites if s[0] <= call_one and call_two < s[1]]
     assert len(region) == 1 and region[0][2], "no landing pad covers both calls"
     # The landing pad destroys test and then resumes unwinding.
     pad = main.value + region[0][2]
     pad_code = code[pad - main.value:]
-    assert _calls(pad_code, pad, syms["_ZN5CTestD1Ev"].value)
+    assert _calls(pad_code, pad, syms["_ZN5CTestD1Ev"].value, prog.machine)
 
 
 @pytest.mark.parametrize("args", [[], ["one"], ["-x", "two words", "3"]])
@@ -188,14 +236,21 @@ def test_failed_write_keeps_exit_status():
 ], ids=["pie-copies", "got-no-copy"])
 def test_x86_64_pie_and_its_copy_relocation(elf, name, obj, code_reloc, dyn_reloc,
                                             cout_defined):
+    facts = tree_facts("x86_64")
+    code_relocs = {code_reloc}
+    if TREE_ARCH:
+        # Both are PIEs of the tree's processor (without -mno-direct-extern-access, an x86
+        # option), whose -fPIE code reads another module's variable as its table says.
+        code_relocs, dyn_reloc, cout_defined = facts["pie_data"]
     e = elf(built(f"{DIR}/{name}"))
-    assert (e.elfclass, e.machine, e.type) == (64, "EM_X86_64", "ET_DYN")
+    assert (e.elfclass, e.machine, e.type) == (64, facts["machine"], "ET_DYN")
     assert "PT_INTERP" in e.segment_types() and not e.textrel
     cout = "_ZSt4cout"
-    assert {r.type for r in e.relocations() if r.symbol == cout} == {dyn_reloc}
+    assert {r.type for r in named_relocations(e) if r.symbol == cout} == {dyn_reloc}
     assert [s.defined for s in e.dynsyms() if s.name == cout] == [cout_defined]
     # How the code itself addresses std::cout, in the object file.
     o = elf(built(f"{DIR}/{obj}"))
-    assert {r.type for r in o.relocations(".rela.text") if r.symbol == cout} == {code_reloc}
+    assert {r.type for r in named_relocations(o, facts["rel_text"])
+            if r.symbol == cout} == code_relocs
     result = run([f"./{name}"], cwd=built(DIR))
     assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)

@@ -11,7 +11,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, check_common_build, default_signals, run
+from conftest import (BASE_ENV, ROOT, built, check_common_build, default_signals, facts_of,
+                      named_relocations, run, target_compiler, tree_facts)
 
 SUB = "search_cache"
 LIB_DIR = f"{SUB}/Project/sharedLib"
@@ -22,8 +23,9 @@ LINE = "shlib_demo_function()\n"
 
 
 def gcc(*args):
-    result = subprocess.run(["gcc", "-Wall", "-Wextra", "-Werror", *map(str, args)],
-                            capture_output=True, text=True)
+    """gcc for i386 (in a processor's tree, the tree's compiler) with ``args``."""
+    result = subprocess.run([*target_compiler("gcc", "-m32"), "-Wall", "-Wextra", "-Werror",
+                             *map(str, args)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
 
 
@@ -52,16 +54,22 @@ def test_library_properties(elf):
     assert (f.bind, f.type, f.visibility, f.version) == (
         "STB_GLOBAL", "STT_FUNC", "STV_DEFAULT", None)
     assert lib.version_defs() == []
+    # The processor's versions (i386: GLIBC_2.0 and GLIBC_2.1.3).
+    facts = facts_of(lib)
     imported = lib.imported()
-    assert imported["printf"].version == "GLIBC_2.0"
+    assert imported["printf"].version == facts["glibc"]["printf"]
     assert (imported["__cxa_finalize"].bind, imported["__cxa_finalize"].version) == (
-        "STB_WEAK", "GLIBC_2.1.3")
-    assert {r.symbol for r in lib.relocations(".rel.plt")} == {"printf"}
+        "STB_WEAK", facts["glibc"]["__cxa_finalize"])
+    # printf through the PLT, and what the start-up code calls there (i386: nothing).
+    assert {r.symbol for r in lib.relocations(facts["rel_plt"])} == {"printf"} | facts[
+        "library_plt"]
 
 
 def test_object_relocations_and_thunk(elf):
     obj = elf(built(f"{LIB_DIR}/westro.o"))
-    assert (obj.elfclass, obj.machine, obj.type) == (32, "EM_386", "ET_REL")
+    facts = tree_facts("i386")
+    assert (obj.elfclass, obj.machine, obj.type) == (facts["elfclass"], facts["machine"],
+                                                     "ET_REL")
     assert obj.dwarf_versions() == {2}
     # GCC 12 names the program-counter thunk __x86.get_pc_thunk.<reg>; at -O0 it loads %eax.
     thunk = "__x86.get_pc_thunk.ax"
@@ -111,17 +119,21 @@ def test_library_code_is_the_object_code(elf):
     text = lib.section(".text")
     start = lsym.value - text["sh_addr"]
     lcode = bytearray(text.data()[start:start + lsym.size])
-    for r in obj.relocations(".rel.text"):
+    for r in obj.relocations(facts_of(obj)["rel_text"]):
         ocode[r.offset:r.offset + 4] = lcode[r.offset:r.offset + 4] = b"\0\0\0\0"
     assert ocode == lcode
 
 
 def test_driver_object(elf):
     obj = elf(built(f"{APP_DIR}/cachedriver.o"))
-    assert (obj.elfclass, obj.machine, obj.type) == (32, "EM_386", "ET_REL")
+    facts = tree_facts("i386")
+    assert (obj.elfclass, obj.machine, obj.type) == (facts["elfclass"], facts["machine"],
+                                                     "ET_REL")
     assert obj.dwarf_versions() == {2}
-    assert [(r.type, r.symbol) for r in obj.relocations(".rel.text")] == [
-        ("R_386_PC32", "shlib_demo_function")]
+    # A call from code at a fixed address (i386: R_386_PC32; RISC-V adds R_RISCV_RELAX,
+    # which lets the link editor shorten the call).
+    assert [(r.type, r.symbol) for r in named_relocations(obj, facts["rel_text"])] == [
+        (t, "shlib_demo_function" if i == 0 else "") for i, t in enumerate(facts["fixed_call"])]
     syms = obj.symtab_by_name()
     assert {n for n, s in syms.items() if s.bind == "STB_GLOBAL" and s.defined} == {"main"}
     assert {n for n, s in syms.items() if not s.defined} == {"shlib_demo_function"}
@@ -138,7 +150,7 @@ def test_soname_recorded_whatever_the_file_name(tmp_path, elf):
     # The library handed to the link editor as libother.so: the program still names
     # libwestro.so.1, and a file of that name is what the loader wants.
     shutil.copy(built(f"{LIB_DIR}/libwestro.so.1"), tmp_path / "libother.so")
-    gcc("-m32", "-no-pie", built(f"{APP_DIR}/cachedriver.o"), f"-L{tmp_path}", "-lother",
+    gcc("-no-pie", built(f"{APP_DIR}/cachedriver.o"), f"-L{tmp_path}", "-lother",
         "-o", tmp_path / "driver")
     assert elf(tmp_path / "driver").needed == ["libwestro.so.1", "libc.so.6"]
     env = {"LD_LIBRARY_PATH": tmp_path}
@@ -178,7 +190,7 @@ def test_doubling_wraps(tmp_path):
         "  return 0;\n"
         "}\n")
     lib_dir = built(LIB_DIR)
-    gcc("-m32", src, lib_dir / "libwestro.so.1", "-o", tmp_path / "twice")
+    gcc(src, lib_dir / "libwestro.so.1", "-o", tmp_path / "twice")
     result = run(["./twice"], cwd=tmp_path, extra_env={"LD_LIBRARY_PATH": lib_dir})
     assert result.stdout == "".join(f"{LINE}{v}\n" for v in (0, -6, -2, 0, -2147483648))
     assert result.returncode == 0

@@ -5,8 +5,8 @@ from dataclasses import dataclass
 
 import pytest
 
-from conftest import (FIXTURE_WARNINGS, built, check_common_build, copy_tree,
-                      program_loader, run)
+from conftest import (FIXTURE_WARNINGS, built, check_common_build, copy_tree, facts_of,
+                      glibc_needs, named_relocations, program_loader, run, target_compiler)
 
 TOP = "symbol_versions"
 
@@ -101,8 +101,9 @@ def test_client_build_properties(elf, client):
     assert not e.textrel
     assert e.needed == ["libsimple.so", "libc.so.6"]
     assert (e.rpath, e.runpath, e.soname) == ("../sharedLib", None, None)
-    # Nothing of its own is exported; the start-up code's _IO_stdin_used is generic.
-    assert set(e.exported()) <= {"_IO_stdin_used"}
+    # Nothing of its own is exported; what the start-up code exports (i386: _IO_stdin_used)
+    # is generic.
+    assert set(e.exported()) <= facts_of(e)["program_exports"]
     assert main_locals(e) == client.locals
     assert optimisation_levels(e) == {"-O0"}
 
@@ -110,20 +111,25 @@ def test_client_build_properties(elf, client):
 @pytest.mark.parametrize("client", CLIENTS, ids=lambda c: c.name)
 def test_client_version_bindings(elf, client):
     e = elf(built(client.path))
+    # printf at the processor's version of it (i386: GLIBC_2.0), and what the start-up files
+    # import (i386: __libc_start_main, which glibc 2.34 and later version GLIBC_2.34, and
+    # the unversioned __gmon_start__).
+    facts = facts_of(e)
+    startup = {**facts["program_imports"], **facts["imports_from_libraries"]}
+    printf = facts["glibc"]["printf"]
     # Newest node first within libsimple.so; no need is weak (flags 0).
     assert e.version_needs() == [
         ("libsimple.so", [(node, 0) for node in client.needs]),
-        # glibc 2.34 and later version the start-up entry __libc_start_main GLIBC_2.34.
-        ("libc.so.6", [("GLIBC_2.0", 0), ("GLIBC_2.34", 0)]),
+        ("libc.so.6", glibc_needs([printf] + [v for _, v in startup.values() if v])),
     ]
     imports = {name: (s.version, s.hidden_version) for name, s in e.imported().items()}
     expected = {name: (node, False) for name, node in client.bindings.items()}
-    expected.update({"printf": ("GLIBC_2.0", False),
-                     "__libc_start_main": ("GLIBC_2.34", False),
-                     "__gmon_start__": (None, False)})
+    expected.update({"printf": (printf, False)})
+    expected.update({name: (version, False) for name, (_, version) in startup.items()})
     assert imports == expected
     # Every call into libsimple.so goes through the PLT, bound lazily at its first call.
-    slots = {r.symbol for r in e.relocations(".rel.plt") if r.type == "R_386_JUMP_SLOT"}
+    slots = {r.symbol for r in named_relocations(e, facts["rel_plt"])
+             if r.type == facts["JUMP_SLOT"]}
     assert set(client.bindings) <= slots
 
 
@@ -270,7 +276,8 @@ def fixture_lib(tmp_path_factory):
             return cache[key]
         d = tmp_path_factory.mktemp("fixture")
         source = FIXTURE_SOURCE
-        cmd = ["gcc", "-m32", "-shared", "-fPIC", *FIXTURE_WARNINGS, f"-DFIRST={first}",
+        cmd = [*target_compiler("gcc", "-m32"), "-shared", "-fPIC", *FIXTURE_WARNINGS,
+               f"-DFIRST={first}",
                f"-DSECOND={second}", f"-DFOURTH={fourth}", "fixture.c", "-o", "libsimple.so"]
         if not fourth_defined:
             cmd.append("-DNO_FOURTH")
