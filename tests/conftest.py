@@ -25,6 +25,7 @@ import errno
 import fcntl
 import functools
 import itertools
+import json
 import os
 import shlex
 import shutil
@@ -791,6 +792,9 @@ def _needs_its_module(item):
 # run side by side, kept in pytest's cache (.pytest_cache); pieces not measured yet come
 # first. The controller measures, the workers read.
 DURATIONS_KEY = "linkdemo/durations"
+# The order of a run with nothing measured yet: tools/test-durations writes it from the
+# last run's times.
+DURATIONS_SEED = Path(__file__).resolve().parent / "durations.json"
 
 
 def _piece(nodeid):
@@ -826,6 +830,12 @@ def pytest_collection_modifyitems(config, items):
         return
     cache = getattr(config, "cache", None)
     measured = cache.get(DURATIONS_KEY, {}) if cache is not None else {}
+    unmeasured = float("inf")
+    if not measured and DURATIONS_SEED.is_file():
+        # Nothing measured here yet (a fresh clone, CI): the times of a run kept with the
+        # tests; what they do not list took under a second then, or is new.
+        measured = json.loads(DURATIONS_SEED.read_text())
+        unmeasured = 0.5
 
     def piece(item):
         mark = item.get_closest_marker("xdist_group")
@@ -834,7 +844,7 @@ def pytest_collection_modifyitems(config, items):
         return "@" + (mark.args[0] if mark.args else mark.kwargs.get("name", "default"))
 
     # Not measured yet: the groups first, then the tests of their own, as collected.
-    items.sort(key=lambda item: (-measured.get(piece(item), float("inf")),
+    items.sort(key=lambda item: (-measured.get(piece(item), unmeasured),
                                  not piece(item).startswith("@")))
 
 

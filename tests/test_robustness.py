@@ -211,23 +211,39 @@ def test_piece(name):
 """
 
 
-def test_the_longest_work_is_handed_out_first(tmp_path):
-    """A run side by side hands its work out longest first, by the times of the last run
-    (pytest's cache), with what was never measured before everything else: the workers,
-    which run what the controller sends in the order they collected it, sort as it does."""
+@pytest.mark.parametrize("cached, seeded, order", [
+    # Times of the last run: the longest first, what was never measured before them.
+    ({"short": 0.5, "long": 9.0, "middle": 3.0}, None,
+     ["unmeasured", "long", "middle", "short"]),
+    # A fresh clone: the times kept with the tests; what they do not list is short.
+    (None, {"short": 1.0, "long": 9.0, "middle": 3.0},
+     ["long", "middle", "short", "unmeasured"]),
+    # Measured here wins over what was kept.
+    ({"short": 0.5, "long": 1.0, "middle": 3.0, "unmeasured": 2.0},
+     {"short": 1.0, "long": 9.0, "middle": 3.0},
+     ["middle", "unmeasured", "long", "short"]),
+], ids=["last-run", "fresh-clone", "last-run-over-kept"])
+def test_the_longest_work_is_handed_out_first(tmp_path, cached, seeded, order):
+    """A run side by side hands its work out longest first: the workers, which run what
+    the controller sends in the order they collected it, sort as it does."""
     shutil.copy(ROOT / "tests" / "conftest.py", tmp_path)
     (tmp_path / "test_ordered.py").write_text(ORDERED_TESTS)
-    cache = tmp_path / ".pytest_cache" / "v" / "linkdemo"
-    cache.mkdir(parents=True)
-    (cache / "durations").write_text(json.dumps(
-        {f"test_ordered.py::test_piece[{name}]": seconds
-         for name, seconds in [("short", 0.5), ("long", 9.0), ("middle", 3.0)]}))
+
+    def times(table):
+        return json.dumps({f"test_ordered.py::test_piece[{name}]": seconds
+                           for name, seconds in table.items()})
+
+    if cached is not None:
+        cache = tmp_path / ".pytest_cache" / "v" / "linkdemo"
+        cache.mkdir(parents=True)
+        (cache / "durations").write_text(times(cached))
+    if seeded is not None:
+        (tmp_path / "durations.json").write_text(times(seeded))
     result = subprocess.run(["/usr/bin/python3", "-m", "pytest", "-q", "-n", "1", "--dist",
                              "loadgroup", "test_ordered.py"], cwd=tmp_path, env=BASE_ENV,
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert (tmp_path / "order.txt").read_text().split() == [
-        "unmeasured", "long", "middle", "short"]
+    assert (tmp_path / "order.txt").read_text().split() == order
 
 
 # ---------------------------------------------------------------------------------------
