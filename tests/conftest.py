@@ -27,7 +27,6 @@ import functools
 import itertools
 import json
 import os
-import shlex
 import shutil
 import signal
 import subprocess
@@ -489,15 +488,12 @@ def check_common_build(e, elfclass, machine, program, dwarf=2):
 # checkout builds it for i386 or x86-64.
 
 TREE_ARCH = (ROOT / ".arch").read_text().strip() if (ROOT / ".arch").is_file() else None
-ARCH_MACHINE = {"aarch64": (64, "EM_AARCH64"), "riscv64": (64, "EM_RISCV")}
-ARCH_LOADER = {"aarch64": "/lib/ld-linux-aarch64.so.1",
-               "riscv64": "/lib/ld-linux-riscv64-lp64d.so.1"}
 
 
 def program_loader(path):
     """The program interpreter a program names: ``path`` (i386's or x86-64's), or in a
     processor's tree that processor's loader."""
-    return ARCH_LOADER.get(TREE_ARCH, path)
+    return ARCH_FACTS[TREE_ARCH]["loader"] if TREE_ARCH else path
 
 
 def skip_what_the_processor_tree_leaves_out(items):
@@ -554,47 +550,16 @@ def step_left_out(relpath):
 
 
 # ---------------------------------------------------------------------------------------
-# ARCH_RELOC: the dynamic relocation types by what they ask of the loader, per processor
-# (the directory a lesson builds it in, or the processor of this tree). RISC-V fills a GOT
-# slot with its plain 64-bit type, R_RISCV_64: it has no GLOB_DAT. pyelftools 0.29 names
-# no RISC-V type and misnames AArch64's dynamic ones past RELATIVE (1032, IRELATIVE, as
-# TLS_DTPMOD32): reloc_type_name() gives the psABIs' names for those numbers.
+# Relocations by what they ask of the loader, per processor (ARCH_FACTS below).
 
-ARCH_RELOC = {
-    "i386": {"JUMP_SLOT": "R_386_JUMP_SLOT", "GLOB_DAT": "R_386_GLOB_DAT",
-             "COPY": "R_386_COPY", "RELATIVE": "R_386_RELATIVE"},
-    "x86_64": {"JUMP_SLOT": "R_X86_64_JUMP_SLOT", "GLOB_DAT": "R_X86_64_GLOB_DAT",
-               "COPY": "R_X86_64_COPY", "RELATIVE": "R_X86_64_RELATIVE"},
-    "aarch64": {"JUMP_SLOT": "R_AARCH64_JUMP_SLOT", "GLOB_DAT": "R_AARCH64_GLOB_DAT",
-                "COPY": "R_AARCH64_COPY", "RELATIVE": "R_AARCH64_RELATIVE"},
-    "riscv64": {"JUMP_SLOT": "R_RISCV_JUMP_SLOT", "GLOB_DAT": "R_RISCV_64",
-                "COPY": "R_RISCV_COPY", "RELATIVE": "R_RISCV_RELATIVE"},
-}
-DYNAMIC_RELOC_NAMES = {
-    "EM_AARCH64": {0: "R_AARCH64_NONE", 1024: "R_AARCH64_COPY", 1025: "R_AARCH64_GLOB_DAT",
-                   1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE",
-                   1028: "R_AARCH64_TLS_DTPMOD", 1029: "R_AARCH64_TLS_DTPREL",
-                   1030: "R_AARCH64_TLS_TPREL", 1031: "R_AARCH64_TLSDESC",
-                   1032: "R_AARCH64_IRELATIVE"},
-    "EM_RISCV": {0: "R_RISCV_NONE", 1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE",
-                 4: "R_RISCV_COPY", 5: "R_RISCV_JUMP_SLOT", 6: "R_RISCV_TLS_DTPMOD32",
-                 7: "R_RISCV_TLS_DTPMOD64", 8: "R_RISCV_TLS_DTPREL32",
-                 9: "R_RISCV_TLS_DTPREL64", 10: "R_RISCV_TLS_TPREL32",
-                 11: "R_RISCV_TLS_TPREL64", 58: "R_RISCV_IRELATIVE"},
-}
-
-
-def reloc_type_name(number, elffile):
-    """The name of relocation type ``number`` in ``elffile`` (pyelftools' own, but for the
-    AArch64 and RISC-V dynamic types above)."""
-    names = DYNAMIC_RELOC_NAMES.get(elffile["e_machine"], {})
-    return names.get(number) or describe_reloc_type(number, elffile)
+DYNAMIC_KINDS = ("JUMP_SLOT", "GLOB_DAT", "COPY", "RELATIVE")
 
 
 def reloc_kinds(e, arch):
-    """{(kind, symbol)} of a file's relocations, a kind being a key of ARCH_RELOC (None for
-    the other types); ``arch`` is the processor the checkout builds the file for."""
-    kinds = {name: kind for kind, name in ARCH_RELOC[TREE_ARCH or arch].items()}
+    """{(kind, symbol)} of a file's relocations, a kind being one of DYNAMIC_KINDS (None
+    for the other types); ``arch`` is the processor the checkout builds the file for."""
+    facts = tree_facts(arch)
+    kinds = {facts[kind]: kind for kind in DYNAMIC_KINDS}
     return {(kinds.get(r.type), r.symbol) for r in e.relocations()}
 
 
@@ -604,22 +569,10 @@ def tree_vdso_mapped():
     qemu 7.2 gives an AArch64 or RISC-V program none)."""
     with tempfile.TemporaryDirectory(prefix="vdso-probe-") as tmp:
         (Path(tmp) / "probe.c").write_text(VDSO_PROBE)
-        build_fixture(*tree_compiler("gcc"), "probe.c", "-o", "probe", cwd=tmp)
+        build_fixture(*target_compiler("gcc"), "probe.c", "-o", "probe", cwd=tmp)
         answer = run(["./probe"], cwd=tmp)
     assert answer.returncode == 0 and answer.stdout in ("vdso\n", "none\n"), answer
     return answer.stdout == "vdso\n"
-
-
-def tree_compiler(name):
-    """The argv of the tree's compiler, ``name`` being "g++" or "gcc": the host's, or in a
-    processor's tree its cross compiler with the tree's sysroot."""
-    variable = {"g++": "CXX", "gcc": "CC"}[name]
-    if not TREE_ARCH:
-        return [name]
-    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/common.mk", "-f",
-                          "-", "p"], input=f"p: ;@echo $({variable})\n", cwd=ROOT,
-                         env=BASE_ENV, capture_output=True, text=True, check=True).stdout
-    return shlex.split(out)
 
 
 # ---------------------------------------------------------------------------------------
@@ -1265,6 +1218,7 @@ ARCH_FACTS = {
     ),
 }
 ARCH_OF_MACHINE = {facts["machine"]: arch for arch, facts in ARCH_FACTS.items()}
+ARCH_MACHINE = {arch: (facts["elfclass"], facts["machine"]) for arch, facts in ARCH_FACTS.items()}
 
 
 def facts_of(e):
@@ -1286,36 +1240,37 @@ def glibc_needs(versions):
     return [(v, 0) for v in sorted(set(versions), key=number)]
 
 
-# pyelftools 0.29 names no RISC-V relocation type ("unrecognized: <hex>"); these are the
-# names readelf (binutils 2.40) gives those numbers in the files here, and the i386 one it
-# lacks.
-EXTRA_RELOC_NAMES = {
-    "EM_RISCV": {1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE", 4: "R_RISCV_COPY",
-                 5: "R_RISCV_JUMP_SLOT", 16: "R_RISCV_BRANCH", 19: "R_RISCV_CALL_PLT",
+# pyelftools 0.29 names no RISC-V relocation type ("unrecognized: <hex>"), misnames
+# AArch64's dynamic ones past RELATIVE (1032, IRELATIVE, as TLS_DTPMOD32) and lacks i386's
+# GOT32X: the names readelf (binutils 2.40) gives those numbers in the files here.
+RELOC_NAMES = {
+    "EM_AARCH64": {0: "R_AARCH64_NONE", 1024: "R_AARCH64_COPY", 1025: "R_AARCH64_GLOB_DAT",
+                   1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE",
+                   1028: "R_AARCH64_TLS_DTPMOD", 1029: "R_AARCH64_TLS_DTPREL",
+                   1030: "R_AARCH64_TLS_TPREL", 1031: "R_AARCH64_TLSDESC",
+                   1032: "R_AARCH64_IRELATIVE"},
+    "EM_RISCV": {0: "R_RISCV_NONE", 1: "R_RISCV_32", 2: "R_RISCV_64", 3: "R_RISCV_RELATIVE",
+                 4: "R_RISCV_COPY", 5: "R_RISCV_JUMP_SLOT", 6: "R_RISCV_TLS_DTPMOD32",
+                 7: "R_RISCV_TLS_DTPMOD64", 8: "R_RISCV_TLS_DTPREL32",
+                 9: "R_RISCV_TLS_DTPREL64", 10: "R_RISCV_TLS_TPREL32",
+                 11: "R_RISCV_TLS_TPREL64", 16: "R_RISCV_BRANCH", 19: "R_RISCV_CALL_PLT",
                  20: "R_RISCV_GOT_HI20", 23: "R_RISCV_PCREL_HI20", 24: "R_RISCV_PCREL_LO12_I",
-                 26: "R_RISCV_HI20", 27: "R_RISCV_LO12_I", 51: "R_RISCV_RELAX"},
+                 26: "R_RISCV_HI20", 27: "R_RISCV_LO12_I", 51: "R_RISCV_RELAX",
+                 58: "R_RISCV_IRELATIVE"},
     "EM_386": {43: "R_386_GOT32X"},
 }
 
 
+def reloc_type_name(number, elffile):
+    """The name of relocation type ``number`` in ``elffile`` (pyelftools' own, but for the
+    types RELOC_NAMES gives)."""
+    names = RELOC_NAMES.get(elffile["e_machine"], {})
+    return names.get(number) or describe_reloc_type(number, elffile)
+
+
 def reloc_name(e, number):
     """The name of relocation type ``number`` in the Elf file ``e``."""
-    name = describe_reloc_type(number, e.elf)
-    if name.startswith("unrecognized") or name == "<unknown>":
-        return EXTRA_RELOC_NAMES.get(e.machine, {}).get(number, name)
-    return name
-
-
-def named_relocations(e, section=None):
-    """Elf.relocations with every type named (reloc_name)."""
-    out = []
-    for sec in e.elf.iter_sections():
-        if not isinstance(sec, RelocationSection) or section not in (None, sec.name):
-            continue
-        for r, rel in zip(e.relocations(sec.name), sec.iter_relocations()):
-            out.append(Reloc(r.section, r.offset, reloc_name(e, rel["r_info_type"]),
-                             r.symbol))
-    return out
+    return reloc_type_name(number, e.elf)
 
 
 @functools.lru_cache(maxsize=None)

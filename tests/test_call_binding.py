@@ -9,7 +9,7 @@ import pytest
 
 from conftest import (BASE_ENV, ROOT, TREE_ARCH, build_fixture, built, check_common_build,
                       copy_tree, copy_tree_markers, program_loader, reloc_kinds, run,
-                      tree_compiler)
+                      target_compiler)
 
 TOP = "call_binding"
 # The checkout builds i386/ and x86_64/; in an AArch64 or RISC-V tree both hold that
@@ -130,7 +130,7 @@ def test_the_program_exports_the_names_it_shares_with_the_library(elf, arch):
 
 @pytest.mark.parametrize("arch", ARCH)
 def test_no_semantic_interposition_changes_only_pic_code(arch, tmp_path):
-    compiler = tree_compiler("g++")
+    compiler = target_compiler("g++")
     flag = ([] if TREE_ARCH else ["-m64" if arch == "x86_64" else "-m32"])
     for code, changed in (("-fPIC", True), ("-fPIE", False), ("-fno-pie", False)):
         objects = []

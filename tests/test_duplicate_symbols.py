@@ -4,7 +4,7 @@
 import pytest
 
 from conftest import (build_fixture, built, check_common_build, copy_tree, facts_of,
-                      glibc_needs, named_relocations, program_loader, run,
+                      glibc_needs, program_loader, run,
                       target_compiler)
 
 TOP = "duplicate_symbols"
@@ -69,7 +69,7 @@ def test_build_properties(elf):
     assert e.symtab_by_name()["main"].bind == "STB_GLOBAL"
     # Every library function is called through the PLT and bound at its first call (and so
     # is every function of the start-up files).
-    slots = {r.symbol for r in named_relocations(e, facts["rel_plt"])
+    slots = {r.symbol for r in e.relocations(facts["rel_plt"])
              if r.type == facts["JUMP_SLOT"]}
     assert slots == set(FIRST + SECOND) | facts["program_plt"]
 

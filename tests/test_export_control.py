@@ -8,7 +8,7 @@ import pytest
 from elftools.elf.gnuversions import GNUVerSymSection
 
 from conftest import (ROOT, build_fixture, built, check_common_build, copy_tree, facts_of,
-                      named_relocations, reloc_name, run, target_compiler)
+                      reloc_name, run, target_compiler)
 
 SHLIB_DIR = "export_control/sharedLib"
 VISCTL_DIR = "export_control/script_visibility"
@@ -121,7 +121,7 @@ def test_shlib_locals_stay_in_static_table(shlib):
 def test_shlib_dynamic_relocations_of_its_own_symbols(shlib):
     own = set(SHLIB_FUNCTIONS) | set(SHLIB_VARIABLES) | {
         "shlib_static_function", "shlib_nonstatic_hidden_function", STATIC_VARIABLE}
-    relocs = sorted((r.section, r.type, r.symbol) for r in named_relocations(shlib)
+    relocs = sorted((r.section, r.type, r.symbol) for r in shlib.relocations()
                     if r.symbol in own)
     # i386: .rel.dyn and .rel.plt, R_386_GLOB_DAT and R_386_JUMP_SLOT.
     f = facts_of(shlib)
@@ -291,7 +291,7 @@ def test_client_shares_the_exported_variables(elf, shlib_client):
     relocations); the library's GOT slots point at those copies, so both sides see one
     variable, as the values test shows."""
     client = elf(shlib_client / "client")
-    copies = {r.symbol for r in named_relocations(client)
+    copies = {r.symbol for r in client.relocations()
               if r.type == facts_of(client)["COPY"]}
     assert copies == set(SHLIB_VARIABLES)
     assert client.needed == ["libshlib.so.1", "libc.so.6"]

@@ -7,7 +7,7 @@ import pytest
 from elftools.dwarf.callframe import FDE
 
 from conftest import (BASE_ENV, TREE_ARCH, built, check_common_build, facts_of,
-                      merge_needs, named_relocations, program_loader, run, target_compiler,
+                      merge_needs, program_loader, run, target_compiler,
                       toolchain_imports, tree_facts)
 
 DIR = "overloads"
@@ -53,7 +53,7 @@ def test_dynamic_symbols(prog):
     assert set(exported) == {"_ZSt4cout"} | facts["program_exports"]
     assert exported["_ZSt4cout"].version == "GLIBCXX_3.4"
     # cout lives in the program's own data, copied there from libstdc++.so.6 at start-up.
-    copies = {r.symbol for r in named_relocations(prog, facts["rel_dyn"])
+    copies = {r.symbol for r in prog.relocations(facts["rel_dyn"])
               if r.type == facts["COPY"]}
     assert copies == {"_ZSt4cout"}
 
@@ -246,11 +246,11 @@ def test_x86_64_pie_and_its_copy_relocation(elf, name, obj, code_reloc, dyn_relo
     assert (e.elfclass, e.machine, e.type) == (64, facts["machine"], "ET_DYN")
     assert "PT_INTERP" in e.segment_types() and not e.textrel
     cout = "_ZSt4cout"
-    assert {r.type for r in named_relocations(e) if r.symbol == cout} == {dyn_reloc}
+    assert {r.type for r in e.relocations() if r.symbol == cout} == {dyn_reloc}
     assert [s.defined for s in e.dynsyms() if s.name == cout] == [cout_defined]
     # How the code itself addresses std::cout, in the object file.
     o = elf(built(f"{DIR}/{obj}"))
-    assert {r.type for r in named_relocations(o, facts["rel_text"])
+    assert {r.type for r in o.relocations(facts["rel_text"])
             if r.symbol == cout} == code_relocs
     result = run([f"./{name}"], cwd=built(DIR))
     assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)

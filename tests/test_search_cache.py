@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (BASE_ENV, ROOT, built, check_common_build, default_signals, facts_of,
-                      named_relocations, run, target_compiler, tree_facts)
+                      run, target_compiler, tree_facts)
 
 SUB = "search_cache"
 LIB_DIR = f"{SUB}/Project/sharedLib"
@@ -132,7 +132,7 @@ def test_driver_object(elf):
     assert obj.dwarf_versions() == {2}
     # A call from code at a fixed address (i386: R_386_PC32; RISC-V adds R_RISCV_RELAX,
     # which lets the link editor shorten the call).
-    assert [(r.type, r.symbol) for r in named_relocations(obj, facts["rel_text"])] == [
+    assert [(r.type, r.symbol) for r in obj.relocations(facts["rel_text"])] == [
         (t, "shlib_demo_function" if i == 0 else "") for i, t in enumerate(facts["fixed_call"])]
     syms = obj.symtab_by_name()
     assert {n for n, s in syms.items() if s.bind == "STB_GLOBAL" and s.defined} == {"main"}

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 import pytest
 
 from conftest import (FIXTURE_WARNINGS, built, check_common_build, copy_tree, facts_of,
-                      glibc_needs, named_relocations, program_loader, run, target_compiler)
+                      glibc_needs, program_loader, run, target_compiler)
 
 TOP = "symbol_versions"
 
@@ -128,7 +128,7 @@ def test_client_version_bindings(elf, client):
     expected.update({name: (version, False) for name, (_, version) in startup.items()})
     assert imports == expected
     # Every call into libsimple.so goes through the PLT, bound lazily at its first call.
-    slots = {r.symbol for r in named_relocations(e, facts["rel_plt"])
+    slots = {r.symbol for r in e.relocations(facts["rel_plt"])
              if r.type == facts["JUMP_SLOT"]}
     assert set(client.bindings) <= slots
 
