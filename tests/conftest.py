@@ -1065,6 +1065,27 @@ def tracked_files():
 #   overloads/main_pie64.o and overloads_pie64            how -fPIE code reaches a variable
 #   libvisctl.so, libwestro.so.1                          a library's start-up symbols
 
+# What the C library's start-up files put into a program ({name: (binding, version)}
+# imported; program_exports: names exported), what a program takes over from the weak
+# references of the libraries it links, what they put into a shared library, and which of
+# those a program and a library call through their own PLT (program_plt, library_plt);
+# whether the link editor keeps section symbols (local, STT_SECTION) in a library's .dynsym
+# (AArch64's and RISC-V's GNU ld do, x86's leave them out); how an exception table (LSDA)
+# of GCC's code gives its call sites: uleb128 (0x01), or 4-byte numbers (0x03) where the
+# link editor may still relax code and the assembler cannot say how far apart two labels
+# will be ({GCC major: encoding} where the tool chain decides). i386 and x86-64 share these.
+X86_START_UP = dict(
+    program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
+                     "__gmon_start__": ("STB_WEAK", None)},
+    imports_from_libraries={},
+    library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
+                     "_ITM_deregisterTMCloneTable"},
+    library_plt=set(),
+    init_fini=True,
+    dynsym_sections=False,
+    lsda_call_sites=0x01,
+)
+
 ARCH_FACTS = {
     "i386": dict(
         elfclass=32, machine="EM_386", loader="/lib/ld-linux.so.2",
@@ -1091,27 +1112,9 @@ ARCH_FACTS = {
         glibc_base="GLIBC_2.0",
         glibc={"printf": "GLIBC_2.0", "__cxa_finalize": "GLIBC_2.1.3",
                "__cxa_atexit": "GLIBC_2.1.3"},
-        # What the C library's start-up files put into a program ({name: (binding,
-        # version)} imported, names exported), what a program takes over from the weak
-        # references of the libraries it links, what they put into a shared library, and
-        # which of those a program and a library call through their own PLT.
-        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
-                         "__gmon_start__": ("STB_WEAK", None)},
+        **X86_START_UP,
         program_exports={"_IO_stdin_used"},
         program_plt={"__libc_start_main"},
-        imports_from_libraries={},
-        library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
-                         "_ITM_deregisterTMCloneTable"},
-        library_plt=set(),
-        init_fini=True,
-        # Whether the link editor keeps section symbols (local, STT_SECTION) in a
-        # library's .dynsym: AArch64's and RISC-V's GNU ld do, x86's leave them out.
-        dynsym_sections=False,
-        # How an exception table (LSDA) of GCC's code gives its call sites: uleb128
-        # (0x01), or 4-byte numbers (0x03) where the link editor may still relax code and
-        # the assembler cannot say how far apart two labels will be ({GCC major: encoding}
-        # where the tool chain decides).
-        lsda_call_sites=0x01,
         # The helper that gives position-independent code its own address (None: the
         # processor addresses relative to the program counter directly).
         pc_thunk="__x86.get_pc_thunk.ax",
@@ -1130,18 +1133,10 @@ ARCH_FACTS = {
         glibc_base="GLIBC_2.2.5",
         glibc={"printf": "GLIBC_2.2.5", "__cxa_finalize": "GLIBC_2.2.5",
                "__cxa_atexit": "GLIBC_2.2.5"},
-        program_imports={"__libc_start_main": ("STB_GLOBAL", "GLIBC_2.34"),
-                         "__gmon_start__": ("STB_WEAK", None)},
+        **X86_START_UP,
         program_exports=set(),
         # x86-64's start code calls __libc_start_main through its GOT slot, not the PLT.
         program_plt=set(),
-        imports_from_libraries={},
-        library_imports={"__cxa_finalize", "__gmon_start__", "_ITM_registerTMCloneTable",
-                         "_ITM_deregisterTMCloneTable"},
-        library_plt=set(),
-        init_fini=True,
-        dynsym_sections=False,
-        lsda_call_sites=0x01,
         pc_thunk=None,
     ),
     "aarch64": dict(
