@@ -501,17 +501,11 @@ def skip_what_the_processor_tree_leaves_out(items):
     each with the reason mk/arch.mk gives (called from pytest_collection_modifyitems)."""
     if not TREE_ARCH:
         return
-    text = "$(foreach n,$(ARCH_LEFT_OUT),$(info $(n)=$(strip $(ARCH_WHY.$(n)))))\np: ;@:\n"
-    out = subprocess.run(["make", "-s", "--no-print-directory", "-f", "mk/arch.mk", "-f", "-",
-                          "p"], input=text, cwd=ROOT, env=BASE_ENV, capture_output=True,
-                         text=True).stdout
-    why = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     for item in items:
         module = Path(str(item.fspath)).stem
-        name = module[5:] if module.startswith("test_") else module
-        if name in why:
-            item.add_marker(pytest.mark.skip(
-                reason=f"not built for {TREE_ARCH}: {' '.join(why[name].split())}"))
+        why = step_left_out(module[5:] if module.startswith("test_") else module)
+        if why:
+            item.add_marker(pytest.mark.skip(reason=why))
 
 
 # ---------------------------------------------------------------------------------------
@@ -759,10 +753,9 @@ def _piece(nodeid):
 
 
 def _side_by_side(config):
-    # pytest-xdist sets its workers' "dist" to "no" (they run what the controller sends),
-    # keeping "loadgroup" as an option of its own: a worker is part of a run side by side.
-    return (config.getoption("dist", "no") != "no" or hasattr(config, "workerinput")
-            or bool(getattr(config.option, "loadgroup", False)))
+    # pytest-xdist sets its workers' "dist" to "no" (they run what the controller sends):
+    # a worker is part of a run side by side.
+    return config.getoption("dist", "no") != "no" or hasattr(config, "workerinput")
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -1261,11 +1254,6 @@ def reloc_type_name(number, elffile):
     types RELOC_NAMES gives)."""
     names = RELOC_NAMES.get(elffile["e_machine"], {})
     return names.get(number) or describe_reloc_type(number, elffile)
-
-
-def reloc_name(e, number):
-    """The name of relocation type ``number`` in the Elf file ``e``."""
-    return reloc_type_name(number, e.elf)
 
 
 @functools.lru_cache(maxsize=None)

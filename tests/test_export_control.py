@@ -8,7 +8,7 @@ import pytest
 from elftools.elf.gnuversions import GNUVerSymSection
 
 from conftest import (ROOT, build_fixture, built, check_common_build, copy_tree, facts_of,
-                      reloc_name, run, target_compiler)
+                      reloc_type_name, run, target_compiler)
 
 SHLIB_DIR = "export_control/sharedLib"
 VISCTL_DIR = "export_control/script_visibility"
@@ -151,7 +151,7 @@ def test_shlib_references_as_compiled(elf):
         # A section symbol stands for a place in that section: name it by the section.
         name = (obj.get_section(sym["st_shndx"]).name
                 if sym["st_info"]["type"] == "STT_SECTION" else sym.name)
-        by_symbol.setdefault(name, set()).add(reloc_name(e, r["r_info_type"]))
+        by_symbol.setdefault(name, set()).add(reloc_type_name(r["r_info_type"], e.elf))
     # RISC-V marks each relaxable instruction with an R_RISCV_RELAX of its own.
     by_symbol = {name: types - {"R_RISCV_RELAX"} for name, types in by_symbol.items()}
     assert by_symbol["shlib_nonstatic_exported_function"] == f["plt_call"]
