@@ -857,22 +857,30 @@ def _keep_durations(config):
 # One Wine prefix and server for the run
 
 
+def session_processes(sid):
+    """The process IDs of the session ``sid`` that still run. Zombies are left out: one
+    whose parent died waits for process 1 to collect it, which on some machines takes
+    seconds, and it holds nothing but its process ID."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # Fields after the command name: state, ppid, pgrp, session ...
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
 def end_session(sid):
     """Kill every process of the session ``sid``: winerun, `timeout` (which moves itself to
     a process group of its own) and the Wine programs under it."""
     for _ in range(200):
-        left = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            # Fields after the command name: state, ppid, pgrp, session ...
-            if int(fields[3]) == sid and fields[0] != "Z":
-                left.append(int(entry))
+        left = session_processes(sid)
         if not left:
             return
         for pid in left:

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (BASE_ENV, ROOT, built, check_common_build, default_signals, facts_of,
-                      run, target_compiler, tree_facts)
+                      run, session_processes, target_compiler, tree_facts)
 
 SUB = "search_cache"
 LIB_DIR = f"{SUB}/Project/sharedLib"
@@ -276,12 +276,10 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig, delay):
         time.sleep(delay)
         os.killpg(proc.pid, sig)
         proc.wait(timeout=20)
+        # Until no process of the run's session runs (an orphaned child may stay a zombie
+        # for a while: it holds nothing).
         deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                os.killpg(proc.pid, 0)
-            except ProcessLookupError:
-                break
+        while session_processes(proc.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
     finally:
         try:

@@ -327,9 +327,9 @@ def test_windows_listings_retype_the_prefix_is_kept_and_nothing_of_wine_is_left(
             if "winerun run" in step.command and server is None:
                 # One server for the Windows programs, as the tour starts one.
                 server = subprocess.run(
-                    ["bash", "-c", 'eval "$(tools/winerun env)" && wineserver -p'],
+                    [str(ROOT / "tools" / "winerun"), "start"],
                     cwd=ROOT, env=server_env, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
             found = retype(step, env)
             if found:
                 mismatches.append(found)

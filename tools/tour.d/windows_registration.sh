@@ -46,7 +46,7 @@ say "Under Wine. tools/winerun sets the environment below and runs each program 
 if [ -n "$wr_version" ] && [ "$(cat "$wr_stamp" 2>/dev/null)" = "$wr_version" ]; then
   note "the Wine prefix of an earlier run, $wr_version"
   # One server for the whole section, as boot starts it for a new prefix.
-  (eval "$(tools/winerun env)" && timeout 30 wineserver -p </dev/null >/dev/null 2>&1)
+  tools/winerun start
 else
   note "creating the Wine prefix (half a minute): $wr_version"
   tools/winerun stop
