@@ -272,3 +272,19 @@ def test_wine_typed_by_hand_after_winerun_env(wine):
                                        "sample_component.dll: DllRegisterServer called")), \
         err.decode(errors="replace")
     assert not list(wine.base.glob("wine-*"))
+
+
+def test_a_program_started_after_winerun_start_starts_no_wineboot(wine):
+    """Every Wine program started from Linux would start wineboot first (disabled: a second
+    Wine process that fails to load) unless the server holds the event a finished boot
+    sets. `winerun start` leaves it there: Wine's trace of the program shows its own DLLs
+    loaded and no wineboot."""
+    script = ('../tools/winerun start && eval "$(../tools/winerun env)" && '
+              'WINEDEBUG=+process,+loaddll exec timeout -k 5 60 wine regdrive.exe '
+              'sample_component.dll')
+    status, out, err = wine.run_shell(script, cwd=built(SUBSYS))
+    assert (status, out) == (0, loaded("sample_component.dll",
+                                       "sample_component.dll: DllRegisterServer called")), \
+        err.decode(errors="replace")
+    assert b"sample_component.dll" in err and b"trace:loaddll" in err
+    assert b"wineboot" not in err, err.decode(errors="replace")

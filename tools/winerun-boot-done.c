@@ -8,9 +8,9 @@
  * through services.exe, which tools/winerun disables too.
  *
  * This program creates the event as a permanent object, already set: it outlives this
- * program and stays until the server ends. It prints nothing. Exit status 0 when the event is
- * there; 1 when it could not be made permanent, because another program created it (not
- * permanent) and held it for the whole time this program waited; 2 on any other error.
+ * program and stays until the server ends. It prints nothing. Exit status 0 when the
+ * permanent event is there (made now or earlier); 1 when another program created the event
+ * (not permanent) and held it for the whole time this program waited; 2 on any other error.
  * Either way the programs that follow run correctly: they are only faster after a 0.
  *
  * Built by tools/winerun with the i686 mingw-w64 compiler, into the Wine prefix.
@@ -35,13 +35,24 @@ typedef struct {
     void *security_quality_of_service;
 } object_attributes;
 
+typedef struct {
+    ULONG attributes;
+    ACCESS_MASK granted_access;
+    ULONG handle_count;
+    ULONG pointer_count;
+    ULONG unused[7];
+    LARGE_INTEGER create_time;
+} object_basic_information;
+
 typedef status_t (NTAPI *create_event_fn)(HANDLE *, ACCESS_MASK, object_attributes *, int,
                                           BOOLEAN);
+typedef status_t (NTAPI *query_object_fn)(HANDLE, int, void *, ULONG, ULONG *);
 
 #define OBJ_PERMANENT_ 0x10
 #define OBJ_OPENIF_ 0x80
 #define NOTIFICATION_EVENT 0               /* stays set until reset, like Wine's own */
 #define STATUS_OBJECT_NAME_EXISTS_ ((status_t)0x40000000)
+#define OBJECT_BASIC_INFORMATION_CLASS 0
 
 int main(void)
 {
@@ -52,23 +63,29 @@ int main(void)
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     create_event_fn create_event =
         ntdll ? (create_event_fn)(void (*)(void))GetProcAddress(ntdll, "NtCreateEvent") : NULL;
-    if (!create_event)
+    query_object_fn query_object =
+        ntdll ? (query_object_fn)(void (*)(void))GetProcAddress(ntdll, "NtQueryObject") : NULL;
+    if (!create_event || !query_object)
         return 2;
 
-    /* An event that another program created while it started is not permanent, and Wine
-     * makes an object permanent only when it creates it: wait for that program to let go of
-     * it (it does once the event is set), then create it ourselves. An event that is still
-     * there after five seconds is taken to be the permanent one of an earlier run of this
-     * program. */
+    /* An event that is there already is either the permanent one of an earlier run (then
+     * this program holds its only handle) or one that a program created while it started
+     * (it holds a handle too). Wine makes an object permanent only when it creates it: wait
+     * for that program to let go of its event (it does once the event is set), then create
+     * it here; at most five seconds. */
     for (int attempt = 0; attempt < 100; ++attempt) {
         HANDLE event;
+        object_basic_information info;
         status_t status = create_event(&event, EVENT_ALL_ACCESS, &attributes,
                                        NOTIFICATION_EVENT, TRUE);
         if (status < 0)
             return 2;
         SetEvent(event);
+        int made_or_found = status != STATUS_OBJECT_NAME_EXISTS_ ||
+            (query_object(event, OBJECT_BASIC_INFORMATION_CLASS, &info, sizeof(info), NULL) >= 0
+             && info.handle_count == 1);
         CloseHandle(event);
-        if (status != STATUS_OBJECT_NAME_EXISTS_)
+        if (made_or_found)
             return 0;
         Sleep(50);
     }
