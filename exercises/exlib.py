@@ -338,6 +338,19 @@ def elf(work, relpath):
         raise Unreadable(f"{relpath} cannot be read as an ELF file ({exc or type(exc).__name__})")
 
 
+def built_text(work, relpath):
+    """The text of a file this build wrote (a link map), or None where it did not write it
+    (missing, or left from an earlier build), noted in NOT_BUILT as ``elf`` notes it."""
+    path = Path(work) / relpath
+    if not path.is_file():
+        NOT_BUILT[str(relpath)] = "was not built"
+        return None
+    if not built_now(path):
+        NOT_BUILT[str(relpath)] = STALE
+        return None
+    return path.read_text(errors="replace")
+
+
 def runpath_entries(values):
     """The directories of RPATH or RUNPATH values (each a colon-separated list)."""
     return [entry for value in values for entry in value.split(":")]

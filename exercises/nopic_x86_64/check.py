@@ -9,6 +9,8 @@ from exlib import elf, holds
 SUBSYSTEM = "link_errors"
 TITLE = "an x86-64 shared library from -fno-pic code, and what it costs"
 CASE = "03_recompile_fpic"
+# The check reads this case alone: make -B rebuilds it, not the seven others.
+BUILD = [CASE]
 PIC_FLAGS = ("-fPIC", "-fpic", "-fPIE", "-fpie")
 
 

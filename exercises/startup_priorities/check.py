@@ -6,6 +6,10 @@ from exlib import holds, run, shows
 
 SUBSYSTEM = "startup"
 TITLE = "add a constructor and a destructor of priority 150"
+# order, the libraries it loads at start-up (libfirst.so needs libsecond.so) and the one
+# it opens, on both architectures; the other programs of startup are not read.
+BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
+         for name in ("order", "libfirst.so", "libsecond.so", "libplugin.so")]
 
 EXPECTED = """\
 libsecond.so: constructor
