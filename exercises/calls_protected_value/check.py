@@ -1,7 +1,5 @@
 """calls_protected_value: shared_value protected, who() still open to interposition."""
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import elf, holds, relocation_types, run, same_file, shows
 
 SUBSYSTEM = "call_binding"
@@ -14,6 +12,7 @@ BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
 
 
 def visibility(path, name):
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         symbols = ELFFile(f).get_section_by_name(".dynsym")
         found = symbols.get_symbol_by_name(name) if symbols else None

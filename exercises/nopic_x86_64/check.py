@@ -2,8 +2,6 @@
 
 from pathlib import Path
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import elf, holds
 
 SUBSYSTEM = "link_errors"
@@ -16,6 +14,7 @@ PIC_FLAGS = ("-fPIC", "-fpic", "-fPIE", "-fpie")
 
 def producer_flags(path):
     """The compiler options of the library's compilation units (DW_AT_producer)."""
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         e = ELFFile(f)
         if not e.has_dwarf_info():
@@ -29,6 +28,7 @@ def producer_flags(path):
 
 
 def check(work, repo):
+    from elftools.elf.elffile import ELFFile
     path = Path(work) / SUBSYSTEM / CASE / "libnopic64.so"
     library = elf(work, f"{SUBSYSTEM}/{CASE}/libnopic64.so")
     if library is None:

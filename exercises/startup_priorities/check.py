@@ -1,7 +1,5 @@
 """startup_priorities: a constructor and a destructor of priority 150 in order.cpp."""
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import holds, run, shows
 
 SUBSYSTEM = "startup"
@@ -36,6 +34,7 @@ libsecond.so: destructor
 
 def table(path, section):
     """The names of the functions in an array of function addresses, in file order."""
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         elf = ELFFile(f)
         names = {s["st_value"]: s.name for s in elf.get_section_by_name(".symtab").iter_symbols()
