@@ -63,6 +63,7 @@ def not_yet(output):
 
 
 def test_every_exercise_is_listed_and_shown_within_80_columns():
+    tool = load_tool()
     helped = exercise("--help")
     assert helped.returncode == 0
     assert max(map(len, helped.stdout.splitlines())) <= 80, helped.stdout
@@ -79,6 +80,12 @@ def test_every_exercise_is_listed_and_shown_within_80_columns():
         assert f"tools/exercise start {name} DIR" in shown.stdout
         assert f"tools/exercise check {name} DIR" in shown.stdout
         assert "rm -r DIR" in shown.stdout            # how to start over
+        # The make command that check runs, with the goals the check declares.
+        module = tool.load(name)
+        how = " ".join(line.strip().removeprefix("# ")
+                       for line in shown.stdout.split("How to work on it:", 1)[1].splitlines())
+        assert " ".join(["make -B -C", f"DIR/{module.SUBSYSTEM}", *getattr(module, "BUILD", [])]) \
+            in how, shown.stdout
 
 
 @pytest.mark.parametrize("columns", [52, 80])
