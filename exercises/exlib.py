@@ -22,13 +22,6 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from elftools.common.exceptions import ELFError
-from elftools.elf.dynamic import DynamicSection
-from elftools.elf.elffile import ELFFile
-from elftools.elf.gnuversions import GNUVerDefSection, GNUVerNeedSection, GNUVerSymSection
-from elftools.elf.relocation import RelocationSection
-from elftools.elf.sections import SymbolTableSection
-
 ENV = {
     "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
     "LC_ALL": "C",
@@ -211,6 +204,13 @@ class Elf:
     """The dynamic properties of one built file."""
 
     def __init__(self, path):
+        # pyelftools is imported where a file is read: `list` and `show` start without it.
+        from elftools.elf.dynamic import DynamicSection
+        from elftools.elf.elffile import ELFFile
+        from elftools.elf.gnuversions import (GNUVerDefSection, GNUVerNeedSection,
+                                              GNUVerSymSection)
+        from elftools.elf.relocation import RelocationSection
+        from elftools.elf.sections import SymbolTableSection
         self.path = Path(path)
         with open(self.path, "rb") as f:
             elf = ELFFile(f)
@@ -325,6 +325,7 @@ def built_now(path):
 def elf(work, relpath):
     """The built file, or None where this build did not make it (missing, or left from an
     earlier build). A file that is there but is no ELF file raises Unreadable."""
+    from elftools.common.exceptions import ELFError
     path = Path(work) / relpath
     if not path.is_file():
         NOT_BUILT[str(relpath)] = "was not built"
@@ -336,6 +337,19 @@ def elf(work, relpath):
         return Elf(path)
     except (OSError, ELFError, ValueError, KeyError, AttributeError, AssertionError) as exc:
         raise Unreadable(f"{relpath} cannot be read as an ELF file ({exc or type(exc).__name__})")
+
+
+def built_text(work, relpath):
+    """The text of a file this build wrote (a link map), or None where it did not write it
+    (missing, or left from an earlier build), noted in NOT_BUILT as ``elf`` notes it."""
+    path = Path(work) / relpath
+    if not path.is_file():
+        NOT_BUILT[str(relpath)] = "was not built"
+        return None
+    if not built_now(path):
+        NOT_BUILT[str(relpath)] = STALE
+        return None
+    return path.read_text(errors="replace")
 
 
 def runpath_entries(values):
@@ -407,6 +421,8 @@ def relocation_types(work, relpath):
     """(type, symbol name) of every dynamic relocation of a built file, such as
     ("R_X86_64_TPOFF64", "tls_counter"); an empty set where the file was not built."""
     from elftools.elf.descriptions import describe_reloc_type
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
     path = Path(work) / relpath
     if not path.is_file():
         return set()

@@ -63,6 +63,7 @@ def not_yet(output):
 
 
 def test_every_exercise_is_listed_and_shown_within_80_columns():
+    tool = load_tool()
     helped = exercise("--help")
     assert helped.returncode == 0
     assert max(map(len, helped.stdout.splitlines())) <= 80, helped.stdout
@@ -79,6 +80,12 @@ def test_every_exercise_is_listed_and_shown_within_80_columns():
         assert f"tools/exercise start {name} DIR" in shown.stdout
         assert f"tools/exercise check {name} DIR" in shown.stdout
         assert "rm -r DIR" in shown.stdout            # how to start over
+        # The make command that check runs, with the goals the check declares.
+        module = tool.load(name)
+        how = " ".join(line.strip().removeprefix("# ")
+                       for line in shown.stdout.split("How to work on it:", 1)[1].splitlines())
+        assert " ".join(["make -B -C", f"DIR/{module.SUBSYSTEM}", *getattr(module, "BUILD", [])]) \
+            in how, shown.stdout
 
 
 @pytest.mark.parametrize("columns", [52, 80])
@@ -221,14 +228,39 @@ HALF_DONE = [
 ]
 
 
+# How the tool names a file that the check read but its build did not write.
+LEFT_FROM_BEFORE = "was not made by this build"
+
+
+def drop_what_the_build_did_not_write(work):
+    """Removes from the copy the built files (ELF files, archives) that the last check's
+    build did not write, copied from the suite's tree or left from before: a check whose
+    build leaves out a file it reads, runs or loads then fails."""
+    started = (work / ".exercise-check" / "build-started").stat().st_mtime_ns
+    for path in work.rglob("*"):
+        if (".exercise-check" in path.relative_to(work).parts or path.is_symlink()
+                or not path.is_file() or path.stat().st_mtime_ns > started):
+            continue
+        with open(path, "rb") as f:
+            head = f.read(8)
+        if head[:4] == b"\x7fELF" or head == b"!<arch>\n":
+            path.unlink()
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp_path):
     work = start(name, tmp_path)
 
+    # The copy holds whatever the suite's tree has built: the check reads none of it, only
+    # what its own build (of the goals it declares) wrote.
     untouched = exercise("check", name, work)
     assert untouched.returncode == 1, untouched.stdout + untouched.stderr
     assert not_yet(untouched.stdout), untouched.stdout
+    assert not [p for p in not_yet(untouched.stdout) if LEFT_FROM_BEFORE in p], untouched.stdout
 
+    # Solved, with no built file but those the check's build writes: every file the check
+    # reads, every program it starts and every library those load is made by its goals.
+    drop_what_the_build_did_not_write(work)
     apply_solution(name, work)
     solved = exercise("check", name, work)
     assert solved.returncode == 0, solved.stdout + solved.stderr
@@ -247,6 +279,7 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
         half = exercise("check", name, work)
         assert half.returncode == 1, half.stdout + half.stderr
         named = not_yet(half.stdout)
+        assert not [p for p in named if LEFT_FROM_BEFORE in p], half.stdout
         assert len(named) == len(missing), half.stdout
         for pattern, line in zip(missing, named):
             assert re.search(pattern, line), (pattern, half.stdout)

@@ -1,7 +1,5 @@
 """baseline_pie: baseline64 built as a position-independent executable."""
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import elf, holds, run, shows
 
 SUBSYSTEM = "baseline"
@@ -10,6 +8,7 @@ DF_1_PIE = 0x08000000
 
 
 def check(work, repo):
+    from elftools.elf.elffile import ELFFile
     program = elf(work, f"{SUBSYSTEM}/00_appOnly/clientApp/baseline64")
     if program is None:
         return [holds(False, "", "baseline64 was not built")]

@@ -1,17 +1,18 @@
 """calls_protected_value: shared_value protected, who() still open to interposition."""
 
-from pathlib import Path
-
-from elftools.elf.elffile import ELFFile
-
-from exlib import holds, relocation_types, run, same_file, shows
+from exlib import elf, holds, relocation_types, run, same_file, shows
 
 SUBSYSTEM = "call_binding"
 TITLE = "bind shared_value inside libcalls.so from the source, keep who() open"
 LIB, PRELOAD, PROGRAM = "the library's", "the preloaded library's", "the program's"
+# The default build of the library and the programs that run with it, on both
+# architectures; the five other builds and scopes/ are not read.
+BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
+         for name in ("default/libcalls.so", "callmain", "callown", "libinterpose.so")]
 
 
 def visibility(path, name):
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         symbols = ELFFile(f).get_section_by_name(".dynsym")
         found = symbols.get_symbol_by_name(name) if symbols else None
@@ -28,10 +29,13 @@ def check(work, repo):
                       "the Makefile is unchanged",
                       "the Makefile differs from the suite's: the task is about the source")]
     for arch in ("x86_64", "i386"):
-        path = Path(top / arch / "default" / "libcalls.so")
-        if not path.is_file():
+        # None where this build did not make it: a library left from an earlier build is
+        # not read.
+        lib = elf(work, f"{SUBSYSTEM}/{arch}/default/libcalls.so")
+        if lib is None:
             findings.append(holds(False, "", f"{arch}/default/libcalls.so was not built"))
             continue
+        path = lib.path
         seen = (visibility(path, "shared_value"), visibility(path, "who"))
         findings.append(holds(seen == ("STV_PROTECTED", "STV_DEFAULT"),
                               f"{arch}: shared_value is PROTECTED, who stays DEFAULT",

@@ -7,6 +7,8 @@ from exlib import holds, link_command, run, shows
 SUBSYSTEM = "static_linking"
 TITLE = "link three archives in a chain by their order alone"
 STEP = "06_three_archives"
+# The check reads this step alone: make -B rebuilds it, not the five before it.
+BUILD = [STEP]
 ARCHIVES = ("libone.a", "libtwo.a", "libthree.a")
 
 

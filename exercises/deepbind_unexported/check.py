@@ -4,6 +4,9 @@ from exlib import elf, holds, run, shows, sources_unchanged
 
 SUBSYSTEM = "call_binding"
 TITLE = "let the plug-in reach libhelper.so's helper_name() without RTLD_DEEPBIND"
+# deepbind and the two libraries it opens from scopes/; the other builds of call_binding
+# are not read.
+BUILD = ["scopes/deepbind", "scopes/libplugin.so", "scopes/libhelper.so"]
 SOURCES = ("src/deepbind.cpp", "src/plugin.cpp", "src/helper.cpp")
 
 

@@ -2,11 +2,13 @@
 
 import re
 
-from exlib import holds
+from exlib import built_text, holds
 
 SUBSYSTEM = "static_linking"
 TITLE = "write the link map and find which archive member provides three"
 STEP = "06_three_archives"
+# The check reads this step alone: make -B rebuilds it, not the five before it.
+BUILD = [STEP]
 HEADING = "Archive member included to satisfy reference by file (symbol)"
 
 
@@ -30,8 +32,8 @@ def taken_for(text, symbol):
 
 def check(work, repo):
     top = work / SUBSYSTEM / STEP
-    mapfile, answer = top / "chain.map", top / "provider.txt"
-    text = mapfile.read_text() if mapfile.is_file() else ""
+    answer = top / "provider.txt"
+    text = built_text(work, f"{SUBSYSTEM}/{STEP}/chain.map") or ""
     provider = taken_for(text, "three")
     findings = [
         holds(text, "make writes chain.map", "make does not write chain.map beside chain"),

@@ -2,18 +2,19 @@
 
 from pathlib import Path
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import elf, holds
 
 SUBSYSTEM = "link_errors"
 TITLE = "an x86-64 shared library from -fno-pic code, and what it costs"
 CASE = "03_recompile_fpic"
+# The check reads this case alone: make -B rebuilds it, not the seven others.
+BUILD = [CASE]
 PIC_FLAGS = ("-fPIC", "-fpic", "-fPIE", "-fpie")
 
 
 def producer_flags(path):
     """The compiler options of the library's compilation units (DW_AT_producer)."""
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         e = ELFFile(f)
         if not e.has_dwarf_info():
@@ -27,6 +28,7 @@ def producer_flags(path):
 
 
 def check(work, repo):
+    from elftools.elf.elffile import ELFFile
     path = Path(work) / SUBSYSTEM / CASE / "libnopic64.so"
     library = elf(work, f"{SUBSYSTEM}/{CASE}/libnopic64.so")
     if library is None:

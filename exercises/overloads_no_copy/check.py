@@ -4,6 +4,8 @@ from exlib import elf, holds, run, shows
 
 SUBSYSTEM = "overloads"
 TITLE = "build overloads position-independent: no copy relocation (i386)"
+# The i386 program alone; the two x86-64 ones beside it are not the task's.
+BUILD = ["overloads"]
 COUT = "_ZSt4cout"
 LINES = ["function_with_duplicated_name(x)", "function_with_duplicated_name(x,y)"]
 COPY = {"EM_386": "R_386_COPY", "EM_X86_64": "R_X86_64_COPY"}

@@ -6,6 +6,8 @@ from exlib import (elf, from_origin, holds, link_command, outside_dir, run,
 SUBSYSTEM = "path_binding"
 TITLE = "make the path-bound clients start from every directory"
 LINE = "Running the function exported from the shared library"
+# The library and its two clients; the x86-64 objects beside them are not read.
+BUILD = ["deploy/libmarbet.so", "clientApp/pathclient_rel", "clientApp/pathclient_bare"]
 
 
 def check(work, repo):

@@ -1,11 +1,13 @@
 """startup_priorities: a constructor and a destructor of priority 150 in order.cpp."""
 
-from elftools.elf.elffile import ELFFile
-
 from exlib import holds, run, shows
 
 SUBSYSTEM = "startup"
 TITLE = "add a constructor and a destructor of priority 150"
+# order, the libraries it loads at start-up (libfirst.so needs libsecond.so) and the one
+# it opens, on both architectures; the other programs of startup are not read.
+BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
+         for name in ("order", "libfirst.so", "libsecond.so", "libplugin.so")]
 
 EXPECTED = """\
 libsecond.so: constructor
@@ -32,6 +34,7 @@ libsecond.so: destructor
 
 def table(path, section):
     """The names of the functions in an array of function addresses, in file order."""
+    from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         elf = ELFFile(f)
         names = {s["st_value"]: s.name for s in elf.get_section_by_name(".symtab").iter_symbols()

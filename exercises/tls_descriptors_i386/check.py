@@ -4,6 +4,8 @@ from exlib import elf, holds, relocation_types, run, shows
 
 SUBSYSTEM = "thread_local"
 TITLE = "build the counter library with TLS descriptors for i386"
+# Every file of thread_local is rebuilt (no BUILD): the library the check reads has no rule
+# until the task is done, and make stops at a goal it has no rule for.
 LIB = "i386/descriptors/libtlscounter.so"
 LINES = ("thread 1 counted 3 times: tls_counter = 3, own_steps = 3\n"
          "thread 2 counted 5 times: tls_counter = 5, own_steps = 5\n"

@@ -6,6 +6,9 @@ SUBSYSTEM = "thread_local"
 TITLE = "let dlopen take libtlsie.so, by its build alone"
 SOURCES = ("src/big.cpp", "src/tlsopen.cpp")
 DF_STATIC_TLS = 0x10
+# The two libraries and the program that opens them; the counter libraries are not read.
+BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
+         for name in ("libtlsie.so", "tlsopen")]
 
 
 def check(work, repo):

@@ -5,6 +5,8 @@ from exlib import elf, holds, link_command, run, shows
 SUBSYSTEM = "export_control"
 TITLE = "libvisctl.so's exports from visibility attributes"
 FUNCTIONS = ("first_function", "second_function", "third_function")
+# The library, and exportprobe with the other library it opens; interposer/ is not read.
+BUILD = ["script_visibility/libvisctl.so", "sharedLib/libshlib.so.1", "probe/exportprobe"]
 
 
 def check(work, repo):
