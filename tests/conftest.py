@@ -678,10 +678,12 @@ def shared_dir(config):
     return base.parent if hasattr(config, "workerinput") else base
 
 
-def shared_once(config, name, make):
+def shared_once(config, name, make, *, beside_the_test=False):
     """The directory ``name`` of the shared directory, made once per run by ``make(path)``
     (it gets an empty directory). A failure is kept: the workers that come later fail with
-    the same message at once instead of making it again."""
+    the same message at once instead of making it again. The time a test waits for another
+    worker to make it is not the test's own, unless the test goes on meanwhile: a caller in
+    a thread beside its test says so (beside_the_test)."""
     global _waited
     top = shared_dir(config)
     path, done, failed = top / name, top / f"{name}.done", top / f"{name}.failed"
@@ -690,7 +692,8 @@ def shared_once(config, name, make):
         fcntl.flock(lock, fcntl.LOCK_EX)
         if done.exists():
             # Made by another worker: the time spent waiting for it is not this test's.
-            _waited += time.monotonic() - asked
+            if not beside_the_test:
+                _waited += time.monotonic() - asked
             return path
         if failed.exists():
             pytest.fail(f"making the shared {name} failed earlier in this run:\n"
@@ -946,11 +949,13 @@ class WineSession:
         assert status == 0, (out + err).decode(errors="replace")
 
     def copy_prefix(self, template):
-        """A prefix copied from a complete one (see settle) instead of a boot: all but the
-        file that names the socket directory, so that this prefix gets a server and a
-        socket directory of its own."""
-        shutil.copytree(template, self.base / "prefix", symlinks=True,
-                        ignore=lambda d, names: ["wineserver"] if Path(d) == template else [])
+        """A prefix copied from a complete one (see settle) instead of a boot (winerun boot
+        with WINERUN_PREFIX_FROM): it gets a server and a socket directory of its own."""
+        self.env["WINERUN_PREFIX_FROM"] = str(template)
+        try:
+            self.boot()
+        finally:
+            del self.env["WINERUN_PREFIX_FROM"]
         assert (self.base / "prefix" / "drive_c/windows/system32/kernel32.dll").is_file()
 
     def stop(self):
@@ -975,24 +980,32 @@ class WineSession:
         return self._call("shell", ["bash", "-c", script], cwd, timeout=90)
 
 
+def make_wine_session(base):
+    """Makes the run's Wine session in ``base`` (see the wine fixture)."""
+    session = WineSession(base)
+    template = os.environ.get("WINE_PREFIX_TEMPLATE")
+    if template:
+        session.copy_prefix(Path(template))
+    else:
+        session.boot()
+        session.settle()
+
+
+def wine_session_base(config, *, beside_the_test=False):
+    """The base directory of the run's Wine session, made first where no worker has made
+    it yet (shared_once)."""
+    return shared_once(config, "wine", make_wine_session, beside_the_test=beside_the_test)
+
+
 @pytest.fixture(scope="session")
 def wine(request):
-    """The run's Wine session: booted by the first test that needs it, on whichever worker;
+    """The run's Wine session: booted by the first test that needs it, on whichever worker
+    (or beside the whole tour, whose Windows section copies its prefix: test_tour.py);
     stopped and removed when the whole run ends (pytest_sessionfinish below). With
     WINE_PREFIX_TEMPLATE naming a complete prefix, that prefix is copied instead of booting
     a new one (a test that runs these tests inside its own run starts from the outer run's
     prefix)."""
-
-    def make(base):
-        session = WineSession(base)
-        template = os.environ.get("WINE_PREFIX_TEMPLATE")
-        if template:
-            session.copy_prefix(Path(template))
-        else:
-            session.boot()
-            session.settle()
-
-    return WineSession(shared_once(request.config, "wine", make))
+    return WineSession(wine_session_base(request.config))
 
 
 @pytest.hookimpl(trylast=True)

@@ -19,6 +19,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import threading
 import time
 import xml.etree.ElementTree as ET
 from dataclasses import dataclass, field
@@ -26,7 +27,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once
+from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once, wine_session_base
 
 TOUR = ROOT / "tools" / "tour"
 SECTIONS = sorted(p.stem for p in (ROOT / "tools" / "tour.d").glob("*.sh"))
@@ -212,7 +213,26 @@ def whole_tour(request):
     others wait for it), with a cache directory of its own; its transcript is kept."""
 
     def make(path):
-        done = run_tour([], tour_env(path / "cache"))
+        # The Windows section, the last, makes the tour's Wine prefix. Rather than boot a
+        # second one beside the run's Wine session (conftest: the wine fixture), it copies
+        # that session's prefix (tools/winerun boot, WINERUN_PREFIX_FROM) where the session
+        # is ready by then: made meanwhile in a thread here, or by the worker of the Windows
+        # tests. Where it is not, the section boots its own, as on a first tour.
+        template = path / "wine-session-prefix"
+        helper = None
+        if shutil.which("wine"):
+            def prepare():
+                try:
+                    base = wine_session_base(request.config, beside_the_test=True)
+                except BaseException:           # the Windows tests report it
+                    return
+                template.symlink_to(base / "prefix")
+
+            helper = threading.Thread(target=prepare, daemon=True)
+            helper.start()
+        done = run_tour([], dict(tour_env(path / "cache"), WINERUN_PREFIX_FROM=str(template)))
+        if helper is not None:
+            helper.join()
         (path / "result.json").write_text(json.dumps(
             {"stdout": done.stdout, "stderr": done.stderr, "returncode": done.returncode}))
 
