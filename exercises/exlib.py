@@ -322,16 +322,35 @@ def built_now(path):
     return BUILD_STARTED_NS is None or path.stat().st_mtime_ns > BUILD_STARTED_NS
 
 
-def elf(work, relpath):
-    """The built file, or None where this build did not make it (missing, or left from an
-    earlier build). A file that is there but is no ELF file raises Unreadable."""
-    from elftools.common.exceptions import ELFError
+# The directories of a demonstration that builds for both architectures.
+ARCH_DIRS = ("x86_64", "i386")
+
+
+def in_arch_dirs(*names):
+    """The paths ``ARCH/NAME`` of each name in both architectures' directories: make goals
+    (a check's BUILD)."""
+    return [f"{arch}/{name}" for arch in ARCH_DIRS for name in names]
+
+
+def written_by_this_build(work, relpath):
+    """The path of a file this check's build wrote, or None (noted in NOT_BUILT) where it
+    is missing or left from an earlier build."""
     path = Path(work) / relpath
     if not path.is_file():
         NOT_BUILT[str(relpath)] = "was not built"
         return None
     if not built_now(path):
         NOT_BUILT[str(relpath)] = STALE
+        return None
+    return path
+
+
+def elf(work, relpath):
+    """The built file, or None where this build did not make it (missing, or left from an
+    earlier build). A file that is there but is no ELF file raises Unreadable."""
+    from elftools.common.exceptions import ELFError
+    path = written_by_this_build(work, relpath)
+    if path is None:
         return None
     try:
         return Elf(path)
@@ -342,14 +361,8 @@ def elf(work, relpath):
 def built_text(work, relpath):
     """The text of a file this build wrote (a link map), or None where it did not write it
     (missing, or left from an earlier build), noted in NOT_BUILT as ``elf`` notes it."""
-    path = Path(work) / relpath
-    if not path.is_file():
-        NOT_BUILT[str(relpath)] = "was not built"
-        return None
-    if not built_now(path):
-        NOT_BUILT[str(relpath)] = STALE
-        return None
-    return path.read_text(errors="replace")
+    path = written_by_this_build(work, relpath)
+    return None if path is None else path.read_text(errors="replace")
 
 
 def runpath_entries(values):

@@ -1,14 +1,14 @@
 """calls_protected_value: shared_value protected, who() still open to interposition."""
 
-from exlib import elf, holds, relocation_types, run, same_file, shows
+from exlib import (ARCH_DIRS, elf, holds, in_arch_dirs, relocation_types, run, same_file,
+                   shows)
 
 SUBSYSTEM = "call_binding"
 TITLE = "bind shared_value inside libcalls.so from the source, keep who() open"
 LIB, PRELOAD, PROGRAM = "the library's", "the preloaded library's", "the program's"
 # The default build of the library and the programs that run with it, on both
 # architectures; the five other builds and scopes/ are not read.
-BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
-         for name in ("default/libcalls.so", "callmain", "callown", "libinterpose.so")]
+BUILD = in_arch_dirs("default/libcalls.so", "callmain", "callown", "libinterpose.so")
 
 
 def visibility(path, name):
@@ -28,7 +28,7 @@ def check(work, repo):
     findings = [holds(same_file(top, repo / SUBSYSTEM, "Makefile"),
                       "the Makefile is unchanged",
                       "the Makefile differs from the suite's: the task is about the source")]
-    for arch in ("x86_64", "i386"):
+    for arch in ARCH_DIRS:
         # None where this build did not make it: a library left from an earlier build is
         # not read.
         lib = elf(work, f"{SUBSYSTEM}/{arch}/default/libcalls.so")

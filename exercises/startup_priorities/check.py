@@ -1,13 +1,12 @@
 """startup_priorities: a constructor and a destructor of priority 150 in order.cpp."""
 
-from exlib import holds, run, shows
+from exlib import ARCH_DIRS, holds, in_arch_dirs, run, shows
 
 SUBSYSTEM = "startup"
 TITLE = "add a constructor and a destructor of priority 150"
 # order, the libraries it loads at start-up (libfirst.so needs libsecond.so) and the one
 # it opens, on both architectures; the other programs of startup are not read.
-BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
-         for name in ("order", "libfirst.so", "libsecond.so", "libplugin.so")]
+BUILD = in_arch_dirs("order", "libfirst.so", "libsecond.so", "libplugin.so")
 
 EXPECTED = """\
 libsecond.so: constructor
@@ -46,7 +45,7 @@ def table(path, section):
 
 def check(work, repo):
     findings = []
-    for arch in ("x86_64", "i386"):
+    for arch in ARCH_DIRS:
         cwd = work / SUBSYSTEM / arch
         result = run(["./order"], cwd)
         findings.append(holds(result.status == 0 and result.out == EXPECTED,

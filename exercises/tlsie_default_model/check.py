@@ -1,14 +1,14 @@
 """tlsie_default_model: libtlsie.so in a model that dlopen can always take."""
 
-from exlib import elf, holds, relocation_types, run, shows, sources_unchanged
+from exlib import (elf, holds, in_arch_dirs, relocation_types, run, shows,
+                   sources_unchanged)
 
 SUBSYSTEM = "thread_local"
 TITLE = "let dlopen take libtlsie.so, by its build alone"
 SOURCES = ("src/big.cpp", "src/tlsopen.cpp")
 DF_STATIC_TLS = 0x10
 # The two libraries and the program that opens them; the counter libraries are not read.
-BUILD = [f"{arch}/{name}" for arch in ("x86_64", "i386")
-         for name in ("libtlsie.so", "tlsopen")]
+BUILD = in_arch_dirs("libtlsie.so", "tlsopen")
 
 
 def check(work, repo):
