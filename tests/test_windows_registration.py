@@ -288,3 +288,21 @@ def test_a_program_started_after_winerun_start_starts_no_wineboot(wine):
         err.decode(errors="replace")
     assert b"sample_component.dll" in err and b"trace:loaddll" in err
     assert b"wineboot" not in err, err.decode(errors="replace")
+
+
+def test_a_program_is_not_slowed_by_reserving_memory_the_emulator_lacks(wine, tmp_path):
+    """32-bit Wine reserves the address space above 2 GiB at start-up, halving each range
+    that fails down to 64 KiB pieces: about 65,000 tries, each two host mmap calls of
+    qemu-i386, where the emulator gives the program 2 GiB only. `winerun run` preloads a
+    library that refuses those tries at once: the program's host mmap calls stay in the
+    hundreds, and it runs as before."""
+    trace = tmp_path / "mmap.txt"
+    script = (f"exec strace -f -qq -c -e trace=mmap -o {trace} ../tools/winerun run "
+              "regdrive.exe sample_component.dll")
+    status, out, err = wine.run_shell(script, cwd=built(SUBSYS))
+    assert (status, out) == (0, loaded("sample_component.dll",
+                                       "sample_component.dll: DllRegisterServer called")), \
+        err.decode(errors="replace")
+    row = next(line.split() for line in trace.read_text().splitlines()
+               if line.split()[-1:] == ["mmap"])
+    assert int(row[3]) < 10_000, trace.read_text()
