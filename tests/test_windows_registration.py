@@ -10,6 +10,7 @@ unloaded ("by FreeLibrary" when regdrive frees them). The C run-time library wri
 mode output, so every line ends with CR LF.
 """
 
+import shlex
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -297,8 +298,8 @@ def test_a_program_is_not_slowed_by_reserving_memory_the_emulator_lacks(wine, tm
     library that refuses those tries at once: the program's host mmap calls stay in the
     hundreds, and it runs as before."""
     trace = tmp_path / "mmap.txt"
-    script = (f"exec strace -f -qq -c -e trace=mmap -o {trace} ../tools/winerun run "
-              "regdrive.exe sample_component.dll")
+    script = (f"exec strace -f -qq -c -e trace=mmap -o {shlex.quote(str(trace))} "
+              "../tools/winerun run regdrive.exe sample_component.dll")
     status, out, err = wine.run_shell(script, cwd=built(SUBSYS))
     assert (status, out) == (0, loaded("sample_component.dll",
                                        "sample_component.dll: DllRegisterServer called")), \
