@@ -35,10 +35,8 @@
 #endif
 
 typedef void *(*mmap64_fn)(void *, size_t, int, int, int, long long);
-typedef void *(*mmap_fn)(void *, size_t, int, int, int, long);
 
 static mmap64_fn real_mmap64;
-static mmap_fn real_mmap;
 static uintptr_t limit;         /* 0: every call goes through */
 
 __attribute__((constructor)) static void calibrate(void)
@@ -49,8 +47,7 @@ __attribute__((constructor)) static void calibrate(void)
     void *probe;
 
     real_mmap64 = (mmap64_fn)dlsym(RTLD_NEXT, "mmap64");
-    real_mmap = (mmap_fn)dlsym(RTLD_NEXT, "mmap");
-    if (!real_mmap64 || !real_mmap || !text || !*text)
+    if (!real_mmap64 || !text || !*text)
         return;
     errno = 0;
     value = strtoull(text, &end, 0);
@@ -70,14 +67,9 @@ __attribute__((constructor)) static void calibrate(void)
     limit = (uintptr_t)value;
 }
 
-static int refused(void *addr, int flags)
-{
-    return limit && (flags & MAP_FIXED_NOREPLACE) && (uintptr_t)addr >= limit;
-}
-
 void *mmap64(void *addr, size_t length, int prot, int flags, int fd, long long offset)
 {
-    if (refused(addr, flags)) {
+    if (limit && (flags & MAP_FIXED_NOREPLACE) && (uintptr_t)addr >= limit) {
         errno = EEXIST;
         return MAP_FAILED;
     }
@@ -86,13 +78,9 @@ void *mmap64(void *addr, size_t length, int prot, int flags, int fd, long long o
     return real_mmap64(addr, length, prot, flags, fd, offset);
 }
 
+/* The C library's own mmap takes the 32-bit offset as unsigned (up to 4 GiB) and maps as
+ * mmap64 does. */
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, long offset)
 {
-    if (refused(addr, flags)) {
-        errno = EEXIST;
-        return MAP_FAILED;
-    }
-    if (!real_mmap)
-        real_mmap = (mmap_fn)dlsym(RTLD_NEXT, "mmap");
-    return real_mmap(addr, length, prot, flags, fd, offset);
+    return mmap64(addr, length, prot, flags, fd, (long long)(unsigned long)offset);
 }
