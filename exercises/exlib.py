@@ -19,7 +19,6 @@ import shutil
 import signal
 import subprocess
 import time
-from dataclasses import dataclass
 from pathlib import Path
 
 ENV = {
@@ -29,10 +28,17 @@ ENV = {
 }
 
 
-@dataclass
+# Plain classes, not dataclasses: the tool starts for every command a learner types, and
+# the dataclasses module (with inspect, which it imports) is a sixth of its start-up.
 class Finding:
-    ok: bool
-    text: str
+    """One point of a check: ``text`` holds (``ok``) or does not hold yet."""
+
+    def __init__(self, ok, text):
+        self.ok = ok
+        self.text = text
+
+    def __repr__(self):
+        return f"Finding(ok={self.ok!r}, text={self.text!r})"
 
 
 def holds(condition, good, bad):
@@ -40,12 +46,20 @@ def holds(condition, good, bad):
     return Finding(bool(condition), good if condition else bad)
 
 
-@dataclass
 class Run:
-    status: object          # the exit status; None when the program had to be stopped
-    out: str
-    err: str
-    note: str = ""          # how the run ended, where it did not simply exit
+    """How a program of the copy ran: ``status`` is its exit status (None when it had to
+    be stopped), ``out`` and ``err`` what it printed, ``note`` how the run ended where it
+    did not simply exit."""
+
+    def __init__(self, status, out, err, note=""):
+        self.status = status
+        self.out = out
+        self.err = err
+        self.note = note
+
+    def __repr__(self):
+        return (f"Run(status={self.status!r}, out={self.out!r}, err={self.err!r}, "
+                f"note={self.note!r})")
 
 
 # How long a program of the learner's copy may run before the check stops it. A hang is a
