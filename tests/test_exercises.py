@@ -223,9 +223,14 @@ HALF_DONE = [
      edit("static_linking/06_three_archives/Makefile", "main.o libone.a libtwo.a libthree.a",
           "main.o libthree.a libtwo.a libone.a"),
      [r"static_linking does not build"]),
-    ("greeter_both_abis", restore("abi_releases/Makefile"),
-     [r"defines no _Z5greetv", r"old/greeter with new/libgreet\.so"]),
 ]
+
+# Exercises whose reference solution changes one file: put back, that file makes the
+# untouched copy, so the points it leaves undone are asserted, exactly, on the untouched
+# check (one build instead of two of the same sources).
+UNTOUCHED = {
+    "greeter_both_abis": [r"defines no _Z5greetv", r"old/greeter with new/libgreet\.so"],
+}
 
 
 # How the tool names a file that the check read but its build did not write.
@@ -257,6 +262,13 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     assert untouched.returncode == 1, untouched.stdout + untouched.stderr
     assert not_yet(untouched.stdout), untouched.stdout
     assert not [p for p in not_yet(untouched.stdout) if LEFT_FROM_BEFORE in p], untouched.stdout
+    patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
+    if name in UNTOUCHED:
+        assert len(re.findall(r"^\+\+\+ ", patch, re.M)) == 1, name
+        named = not_yet(untouched.stdout)
+        assert len(named) == len(UNTOUCHED[name]), untouched.stdout
+        for pattern, line in zip(UNTOUCHED[name], named):
+            assert re.search(pattern, line), (pattern, untouched.stdout)
 
     # Solved, with no built file but those the check's build writes: every file the check
     # reads, every program it starts and every library those load is made by its goals.
@@ -269,7 +281,6 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
 
     # Half done: exactly the points left undone are named, in the check's order.
     halves = [(undo, missing) for half_name, undo, missing in HALF_DONE if half_name == name]
-    patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
     solved_files = {rel: (work / rel).read_bytes()
                     for rel in re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)}
     for undo, missing in halves:
