@@ -263,8 +263,9 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     assert not_yet(untouched.stdout), untouched.stdout
     assert not [p for p in not_yet(untouched.stdout) if LEFT_FROM_BEFORE in p], untouched.stdout
     patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
+    patched = re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)
     if name in UNTOUCHED:
-        assert len(re.findall(r"^\+\+\+ ", patch, re.M)) == 1, name
+        assert len(patched) == 1, name
         named = not_yet(untouched.stdout)
         assert len(named) == len(UNTOUCHED[name]), untouched.stdout
         for pattern, line in zip(UNTOUCHED[name], named):
@@ -281,8 +282,7 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
 
     # Half done: exactly the points left undone are named, in the check's order.
     halves = [(undo, missing) for half_name, undo, missing in HALF_DONE if half_name == name]
-    solved_files = {rel: (work / rel).read_bytes()
-                    for rel in re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)}
+    solved_files = {rel: (work / rel).read_bytes() for rel in patched}
     for undo, missing in halves:
         for rel, content in solved_files.items():
             (work / rel).write_bytes(content)
