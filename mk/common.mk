@@ -65,7 +65,12 @@ endif
 ifeq ($(findstring /,$(shell $(CC) -print-prog-name=ld.$(LINKER)) $(shell command -v ld.$(LINKER))),)
 $(error LINKER=$(LINKER): gcc -fuse-ld=$(LINKER) runs ld.$(LINKER), which is not installed (make deps installs it))
 endif
+# GNU ld's tree links as the checkout's own build does, with gcc's default linker (GNU ld,
+# run as ld): -fuse-ld=bfd would run it as ld.bfd, and every message it prints would then
+# begin with that name instead of the one the texts quote.
+ifneq ($(LINKER),bfd)
 LINKFLAGS += -fuse-ld=$(LINKER)
+endif
 endif
 
 # A program at a fixed address, and a shared object.

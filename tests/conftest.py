@@ -639,6 +639,104 @@ def i386_vdso_mapped():
 
 
 # ---------------------------------------------------------------------------------------
+# How this machine starts an i386 program: the kernel itself (most kernels: 32-bit support
+# is on), or binfmt_misc handing it to an emulator (a 64-bit-only kernel, after `make deps`
+# registered a static qemu-i386). Expectations that differ between the two (addresses
+# randomised by the kernel or fixed by the emulator) are taken from this, never from what
+# happens to be installed.
+
+I386_PROBE = r"""
+#include <unistd.h>
+int main(void) { char c; return read(0, &c, 1) < 0; }
+"""
+
+# The statically linked qemu-i386 that tools/install-deps registers: Debian 12's is
+# qemu-i386-static of qemu-user-static (qemu-user's qemu-i386 is dynamically linked there),
+# Debian 13's the qemu-i386 of qemu-user.
+STATIC_EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
+
+
+def static_i386_emulator():
+    for path in STATIC_EMULATORS:
+        if Path(path).exists():
+            with Elf(path) as e:
+                if e.interp is None:
+                    return path
+    return None
+
+
+@functools.lru_cache(maxsize=None)
+def i386_way():
+    """("native", None) where the kernel runs i386 programs itself, ("emulated", EMULATOR)
+    where binfmt_misc starts them through EMULATOR, ("none", None) where they cannot
+    start. Read from a running i386 probe: its /proc/PID/exe is the file the kernel
+    executed, the emulator where a binfmt_misc handler (flag F) took the program."""
+    with tempfile.TemporaryDirectory(prefix="i386-way-") as tmp:
+        (Path(tmp) / "probe.c").write_text(I386_PROBE)
+        build_fixture("gcc", "-m32", "probe.c", "-o", "probe", cwd=tmp)
+        probe = Path(tmp) / "probe"
+        try:
+            proc = subprocess.Popen([str(probe)], stdin=subprocess.PIPE)
+        except OSError:
+            return ("none", None)
+        try:
+            exe = os.readlink(f"/proc/{proc.pid}/exe")
+        finally:
+            proc.stdin.close()
+            proc.wait(timeout=60)
+    if os.path.realpath(exe) == os.path.realpath(probe):
+        return ("native", None)
+    return ("emulated", exe)
+
+
+def needs_i386_way(way):
+    """Skip unless this machine starts i386 programs ``way`` ("native" or "emulated"),
+    naming the kind of kernel the test needs."""
+    found, emulator = i386_way()
+    if found == way:
+        return
+    if way == "native":
+        pytest.skip("needs a kernel that runs i386 programs itself (32-bit support, "
+                    f"IA32 emulation); this one starts them through {emulator}")
+    pytest.skip("needs i386 programs started through a binfmt_misc emulator; this "
+                "kernel runs them itself (see the tests run in a private binfmt_misc)")
+
+
+# A private binfmt_misc instance (a user namespace of its own, Linux 6.7 or later) in which
+# only the static qemu-i386 is registered: i386 programs run there as on a 64-bit-only
+# kernel, whatever this machine's kernel does with them. $EMULATOR, then the command.
+EMULATED_SCRIPT = r"""
+b=/proc/sys/fs/binfmt_misc
+mount -t binfmt_misc binfmt_misc $b || exit 99
+printf ':qemu-i386:M::%s:%s:%s:F\n' \
+  '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+  '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
+  "$EMULATOR" > $b/register || exit 99
+cd "$WORKDIR" && exec "$@"
+"""
+
+
+def run_emulated(argv, cwd, extra_env=None, timeout=120):
+    """``argv`` started from ``cwd`` as a 64-bit-only kernel would start it: through the
+    static qemu-i386, in a binfmt_misc instance of its own. Skips where the kernel has no
+    binfmt_misc per user namespace or no static emulator is installed."""
+    emulator = static_i386_emulator()
+    if emulator is None:
+        pytest.skip("no statically linked qemu-i386 is installed (make deps installs it)")
+    env = dict(BASE_ENV, EMULATOR=emulator, WORKDIR=str(cwd))
+    # The caller's variables (LD_DEBUG, say) reach the program alone, through env(1).
+    assigned = [f"{k}={v}" for k, v in (extra_env or {}).items()]
+    done = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",
+                           EMULATED_SCRIPT, "emulated", "env"] + assigned
+                          + [str(a) for a in argv],
+                          env=env, capture_output=True, text=True, timeout=timeout)
+    if done.returncode == 99:
+        pytest.skip("this kernel has no binfmt_misc instance per user namespace "
+                    "(Linux 6.7 or later has one)")
+    return done
+
+
+# ---------------------------------------------------------------------------------------
 # Steps that need another system: say at the end of the run when they did not run
 
 
@@ -1009,6 +1107,37 @@ def wine(request):
 
 
 @pytest.hookimpl(trylast=True)
+def checkout_status():
+    """What git sees changed in the checkout (tracked files changed, files it does not
+    ignore added), or None outside a git checkout."""
+    done = subprocess.run(["git", "-C", str(ROOT), "status", "--porcelain",
+                           "--untracked-files=all"], capture_output=True, text=True)
+    return done.stdout if done.returncode == 0 else None
+
+
+def pytest_sessionstart(session):
+    if not hasattr(session.config, "workerinput"):
+        session.config._checkout_status = checkout_status()
+
+
+def _check_checkout_unchanged(session):
+    """A test run leaves the checkout as it found it: a file a test wrote into it (a
+    stray output of a command started with the checkout as its working directory) fails
+    the run, named."""
+    before = getattr(session.config, "_checkout_status", None)
+    after = checkout_status()
+    if before is None or after is None or before == after:
+        return
+    old, new = set(before.splitlines()), set(after.splitlines())
+    changed = sorted(new - old) + sorted(f"{line} (no longer)" for line in old - new)
+    writer = session.config.get_terminal_writer()
+    writer.line("\nthe test run changed the checkout (git status):", red=True)
+    for line in changed:
+        writer.line(f"  {line}", red=True)
+    if session.exitstatus == 0:
+        session.exitstatus = pytest.ExitCode.TESTS_FAILED
+
+
 def pytest_sessionfinish(session):
     # The controller (or a run without workers) ends, after its workers have ended
     # (pytest-xdist waits for them in its own pytest_sessionfinish): the run's Wine session
@@ -1017,6 +1146,7 @@ def pytest_sessionfinish(session):
     if hasattr(config, "workerinput"):
         return
     _keep_durations(config)
+    _check_checkout_unchanged(session)
     if config._tmp_path_factory._basetemp is None:
         return
     base = shared_dir(config) / "wine"

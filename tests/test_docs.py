@@ -194,25 +194,60 @@ def test_readme_links_the_primer_and_the_primer_its_parts():
         assert f"]({part}" in primer, part
 
 
-@pytest.mark.parametrize("page", ["primer.md", "glossary.md"])
+def markdown_pages():
+    """Every Markdown file of the checkout (not the per-linker or per-processor trees)."""
+    return sorted(p.relative_to(ROOT) for p in ROOT.rglob("*.md")
+                  if not {".linkers", ".archs", ".git", ".pytest_cache"} & set(p.parts))
+
+
+def without_code(text):
+    """Markdown text without its fenced blocks (a listing's brackets are no links)."""
+    return re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+
+
+@pytest.mark.parametrize("page", markdown_pages(), ids=str)
 def test_links_and_anchors_lead_somewhere(page):
-    text = (DOCS / page).read_text()
-    for target in re.findall(r"\]\(([^)]+)\)", text):
-        if target.startswith("http"):
+    text = without_code((ROOT / page).read_text())
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if target.startswith(("http", "mailto:")):
             continue
         path, _, anchor = target.partition("#")
-        linked = DOCS / path if path else DOCS / page
-        assert linked.is_file(), target
+        linked = (ROOT / page).parent / path if path else ROOT / page
+        assert linked.exists(), target
         if anchor:
-            headings = re.findall(r"^#+ (.*)$", linked.read_text(), re.M)
+            headings = re.findall(r"^#+ (.*)$", without_code(linked.read_text()), re.M)
             assert anchor in {slug(h) for h in headings}, target
 
 
+def lessons():
+    """The top Makefile's lessons."""
+    done = subprocess.run(["make", "-s", "--no-print-directory", "-f", "Makefile", "-f", "-",
+                           "print"], input="print:\n\t@echo $(SUBSYSTEMS)\n", cwd=ROOT,
+                          capture_output=True, text=True, env=BASE_ENV, check=True)
+    return done.stdout.split()
+
+
+def test_each_lesson_is_one_folder_that_the_front_door_lists():
+    """A lesson's directory holds its README, its tour steps and its exercises (with their
+    reference solutions); the top README's table links every lesson's README, and nothing
+    about a lesson is left in tools/."""
+    front = (ROOT / "README.md").read_text()
+    for lesson in lessons():
+        assert (ROOT / lesson / "README.md").is_file(), lesson
+        assert (ROOT / lesson / "tour.sh").is_file(), lesson
+        assert f"]({lesson}/README.md)" in front, lesson
+        for check in (ROOT / lesson).glob("exercises/*/check.py"):
+            assert {p.name for p in check.parent.iterdir()} >= {
+                "task.md", "check.py", "solution.patch"}, check.parent
+    assert not (ROOT / "tools" / "tour.d").exists()
+    assert not (ROOT / "exercises").exists()
+
+
 def test_exercises_the_docs_name_exist():
-    names = {p.parent.name for p in (ROOT / "exercises").glob("*/check.py")}
+    names = {p.parent.name for p in ROOT.glob("*/exercises/*/check.py")}
     primer = (DOCS / "primer.md").read_text()
     offers = re.findall(r"\*\*Try next:\*\*(.*?)\n\n", primer, re.S)
-    offers += re.findall(r"^Try next: (.*)$", (DOCS / "tour-links.txt").read_text(), re.M)
+    offers += re.findall(r"^Try next: (.*)$", (DOCS / "tour" / "links.txt").read_text(), re.M)
     mentioned = set()
     for offer in offers:
         mentioned |= set(re.findall(r"tools/exercise show (\w+)", offer))
@@ -256,7 +291,7 @@ TOUR_SECTIONS = SUBSYSTEMS
 def test_tour_links_cover_every_section_with_one_to_three_lines():
     blocks = {}
     current = None
-    for line in (DOCS / "tour-links.txt").read_text().splitlines():
+    for line in (DOCS / "tour" / "links.txt").read_text().splitlines():
         if line.startswith("#") or not line.strip():
             continue
         match = re.match(r"^\[(\w+)\]$", line)
@@ -546,7 +581,7 @@ README_LISTINGS = [
 @pytest.mark.parametrize("intro, directory, command", README_LISTINGS,
                          ids=[d for _i, d, _c in README_LISTINGS])
 def test_readme_listing_prints_what_it_quotes(intro, directory, command):
-    text = (ROOT / "README.md").read_text()
+    text = (ROOT / directory.split("/")[0] / "README.md").read_text()
     block = re.search(re.escape(intro) + r"\n\n```\n(.*?)\n```", text, re.S)
     assert block, f"the README no longer introduces a listing with {intro!r}"
     printed = subprocess.run(command, shell=True, cwd=ROOT / directory, capture_output=True,

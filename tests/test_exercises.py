@@ -21,7 +21,8 @@ import pytest
 from conftest import BASE_ENV, ROOT
 
 TOOL = ROOT / "tools" / "exercise"
-NAMES = sorted(p.parent.name for p in (ROOT / "exercises").glob("*/check.py"))
+EXERCISE_DIRS = {p.parent.name: p.parent for p in ROOT.glob("*/exercises/*/check.py")}
+NAMES = sorted(EXERCISE_DIRS)
 
 
 def exercise(*args, cwd=ROOT, env=None, limits=None):
@@ -42,7 +43,7 @@ def start(name, tmp_path):
 
 
 def apply_solution(name, work):
-    patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
+    patch = EXERCISE_DIRS[name] / "solution.patch"
     done = subprocess.run(["patch", "-p1", "-s", "--fuzz=0", "-d", str(work), "-i", str(patch)],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
@@ -73,7 +74,7 @@ def test_every_exercise_is_listed_and_shown_within_80_columns():
             if not line.startswith(" ")] == NAMES
     assert max(map(len, listed.stdout.splitlines())) <= 80, listed.stdout
     for name in NAMES:
-        assert (ROOT / "exercises" / "solutions" / f"{name}.patch").is_file(), name
+        assert (EXERCISE_DIRS[name] / "solution.patch").is_file(), name
         shown = exercise("show", name)
         assert shown.returncode == 0
         assert max(map(len, shown.stdout.splitlines())) <= 80, shown.stdout
@@ -91,7 +92,7 @@ def test_every_exercise_is_listed_and_shown_within_80_columns():
 @pytest.mark.parametrize("columns", [52, 80])
 def test_show_wraps_between_words_never_inside_a_value(columns):
     for name in NAMES:
-        task = (ROOT / "exercises" / name / "task.md").read_text()
+        task = (EXERCISE_DIRS[name] / "task.md").read_text()
         shown = exercise("show", name, env={"COLUMNS": str(columns)}).stdout
         text = shown.split("\nHow to work on it:", 1)[0]
         # The same words in the same order: nothing was broken inside a word.
@@ -111,7 +112,7 @@ def test_show_wraps_between_words_never_inside_a_value(columns):
 
 def test_every_reference_solution_applies_exactly():
     for name in NAMES:
-        patch = ROOT / "exercises" / "solutions" / f"{name}.patch"
+        patch = EXERCISE_DIRS[name] / "solution.patch"
         done = subprocess.run(["patch", "-p1", "--dry-run", "--fuzz=0", "-d", str(ROOT), "-i",
                                str(patch)], capture_output=True, text=True)
         assert done.returncode == 0, (name, done.stdout + done.stderr)
@@ -262,7 +263,7 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     assert untouched.returncode == 1, untouched.stdout + untouched.stderr
     assert not_yet(untouched.stdout), untouched.stdout
     assert not [p for p in not_yet(untouched.stdout) if LEFT_FROM_BEFORE in p], untouched.stdout
-    patch = (ROOT / "exercises" / "solutions" / f"{name}.patch").read_text()
+    patch = (EXERCISE_DIRS[name] / "solution.patch").read_text()
     patched = re.findall(r"^\+\+\+ b/(\S+)", patch, re.M)
     if name in UNTOUCHED:
         assert len(patched) == 1, name
@@ -317,9 +318,9 @@ def test_start_and_check_refuse_what_they_cannot_use(tmp_path):
     assert own.returncode == 2
     assert "not in the suite itself" in own.stderr
     assert not (ROOT / ".exercise-check").exists()
-    inside = exercise("start", "segwalk_origin", ROOT / "exercises" / "mine")
+    inside = exercise("start", "segwalk_origin", ROOT / "startup" / "mine")
     assert inside.returncode == 2
-    assert not (ROOT / "exercises" / "mine").exists()
+    assert not (ROOT / "startup" / "mine").exists()
 
     unknown = exercise("show", "no_such_exercise")
     assert unknown.returncode == 2
@@ -530,7 +531,7 @@ def test_the_overloads_task_says_what_x86_64_does(flags, relocation, tmp_path):
     from elftools.elf.elffile import ELFFile
     from elftools.elf.relocation import RelocationSection
 
-    task = " ".join((ROOT / "exercises" / "overloads_no_copy" / "task.md").read_text().split())
+    task = " ".join((EXERCISE_DIRS["overloads_no_copy"] / "task.md").read_text().split())
     assert f"`{relocation} _ZSt4cout`" in task
     program = tmp_path / "overloads64"
     subprocess.run(["g++", "-m64", *flags, str(ROOT / "overloads" / "main.cpp"), "-o",

@@ -10,7 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, Elf, built, i386_vdso_mapped, run
+from conftest import (BASE_ENV, ROOT, Elf, built, i386_vdso_mapped, i386_way, run,
+                      run_emulated, static_i386_emulator)
 
 DRIVER_DIR = "runtime_inspector/driverApp"
 BINFMT = "/proc/sys/fs/binfmt_misc"
@@ -38,6 +39,27 @@ def test_ldd_lists_the_i386_libraries():
     assert "x86_64-linux-gnu" not in result.stdout
 
 
+def test_the_tool_names_the_way_a_running_i386_program_shows():
+    """tools/i386-way (read by the tour and winerun) says what an i386 process's
+    /proc/PID/exe shows: the kernel ran the program itself, or which emulator it ran."""
+    way, emulator = i386_way()
+    said = run([ROOT / "tools" / "i386-way"], cwd=ROOT)
+    assert said.stdout == (f"emulated {emulator}\n" if way == "emulated" else f"{way}\n")
+    assert said.returncode == (1 if way == "none" else 0)
+
+
+def test_a_private_binfmt_misc_makes_any_kernel_a_64_bit_only_one():
+    """The emulated way on either kind of kernel: in a binfmt_misc instance of its own
+    with only the static qemu-i386, the tool says so and the loader's variables still
+    reach the i386 loader alone."""
+    said = run_emulated([ROOT / "tools" / "i386-way"], cwd=ROOT)
+    assert (said.returncode, said.stdout) == (0, f"emulated {static_i386_emulator()}\n")
+    traced = run_emulated(["./segwalk"], cwd=built(DRIVER_DIR), extra_env={"LD_DEBUG": "libs"})
+    assert traced.returncode == 0
+    assert re.findall(r"find library=(\S+) ", traced.stderr) == [
+        "libdl.so.2", "libdemo1.so", "libc.so.6", "libdemo2.so"]
+
+
 # ---------------------------------------------------------------------------------------
 # tools/install-deps in a private binfmt_misc instance
 
@@ -51,6 +73,8 @@ SCRIPT = rf"""
 set -u
 b={BINFMT}
 mount -t binfmt_misc binfmt_misc $b || exit 99
+# Before anything is registered: whether the kernel starts i386 programs itself.
+echo "== native" && {{ /lib/ld-linux.so.2 --version >/dev/null 2>&1 && echo yes || echo no; }}
 reg() {{ printf ':%s:M::%s:%s:%s:%s\n' "$1" '{MAGIC}' '{MASK}' "$2" "$3" > $b/register; }}
 eval "$SETUP"
 for run in first second; do
@@ -122,6 +146,15 @@ def test_install_deps_ends_with_one_static_handler(setup, removed):
     if STATIC is None:
         pytest.skip("no statically linked qemu-i386 is installed")
     report = in_private_binfmt(setup)
+    if not setup and report["native"] == "yes":
+        # A kernel that starts i386 programs itself needs no handler: install-deps
+        # leaves binfmt_misc as it is and says nothing.
+        assert (report["first status"], report["first"]) == ("0", "")
+        assert (report["second status"], report["second"]) == ("0", "")
+        assert handlers(report) == {}
+        assert report["exec"] == "4"
+        assert report["dyn"].startswith("ld.so (Debian GLIBC")
+        return
     first = report["first"].splitlines()
     assert [re.match(r"install-deps: removed the binfmt_misc handler (\S+)", line).group(1)
             for line in first if "removed" in line] == removed
@@ -148,6 +181,10 @@ def test_install_deps_ends_with_one_static_handler(setup, removed):
 def test_install_deps_not_as_root_says_what_is_wrong(setup, fault):
     report = in_private_binfmt(setup, as_root=False)
     said = report["first"]
+    if not setup and report["native"] == "yes":
+        # Nothing is wrong where the kernel starts i386 programs itself.
+        assert (report["first status"], said) == ("0", "")
+        return
     assert said.startswith("install-deps: i386 programs need a static qemu-i386 handler: "
                            + fault)
     assert said.endswith("run `make deps` as root")

@@ -1,5 +1,5 @@
 """link_errors: each case's fixed version holds the property that shows the fix; each broken
-command fails (or warns) with the message that README.md's table shows, with every linker.
+command fails (or warns) with the message that link_errors/README.md's table shows, with every linker.
 
 The broken commands of all cases are run once per test process, by tools/link-errors in a
 copy of its own, with GNU ld, gold, lld and mold.
@@ -212,8 +212,8 @@ def test_readme_table_is_what_the_linkers_print(measured):
     A tool chain without a table of its own (a newer Debian) is checked by the tests
     above; `tools/link-errors --write` adds its table."""
     chain = TOOL.toolchain()
-    committed = TOOL.tables((ROOT / "README.md").read_text())
-    assert committed, "README.md holds no link-errors table"
+    committed = TOOL.tables((ROOT / "link_errors" / "README.md").read_text())
+    assert committed, "link_errors/README.md holds no link-errors table"
     if chain not in committed:
-        pytest.skip(f"README.md has no table measured with {chain}")
+        pytest.skip(f"link_errors/README.md has no table measured with {chain}")
     assert committed[chain] == TOOL.render(measured[0], chain)

@@ -10,8 +10,9 @@ import subprocess
 import pytest
 
 from conftest import (ARCH_MACHINE, BASE_ENV, ROOT, TREE_ARCH, built, copy_tree,
-                      copy_tree_markers, i386_vdso_mapped, program_loader, run,
-                      step_left_out, tree_vdso_mapped)
+                      copy_tree_markers, i386_vdso_mapped, needs_i386_way, program_loader,
+                      run, run_emulated, static_i386_emulator, step_left_out,
+                      tree_vdso_mapped)
 
 DIR = "startup"
 # The checkout builds x86_64/ and i386/; an AArch64 or RISC-V tree builds both directories
@@ -225,18 +226,23 @@ def test_auxv_started_through_the_loader(elf, arch):
         assert execfn == "./auxv_pie"
 
 
-def test_the_kernel_picks_a_new_pie_base_each_run():
-    """x86-64 natively: a PIE and its interpreter move between runs (ASLR); a program at a
-    fixed address does not move, while its interpreter does."""
-    cwd = ROOT / DIR / "x86_64"
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_kernel_picks_a_new_pie_base_each_run(arch):
+    """Where the kernel maps the program (x86-64, and i386 on a kernel with 32-bit
+    support): a PIE and its interpreter move between runs (ASLR); a program at a fixed
+    address does not move, while its interpreter does."""
+    cwd = ROOT / DIR / arch
     if TREE_ARCH:
         pytest.skip(f"under qemu-{TREE_ARCH} the emulator, not the kernel, places the "
                     "program (test_the_emulator_maps_a_pie_at_the_same_base_every_run)")
+    if arch == "i386":
+        needs_i386_way("native")
     with open("/proc/sys/kernel/randomize_va_space") as f:
         if f.read().strip() == "0":
             pytest.skip("address space randomisation is off (kernel.randomize_va_space=0)")
     bases = {}
-    for variant in ("auxv_pie", "auxv_nopie"):
+    variants = ("auxv_pie", "auxv_nopie") if arch == "x86_64" else ("auxv_pie",)
+    for variant in variants:
         seen = set()
         for _ in range(3):
             done = run([f"./{variant}"], cwd=cwd)
@@ -244,8 +250,9 @@ def test_the_kernel_picks_a_new_pie_base_each_run():
             seen.add((mapped["program"][0], mapped["interpreter"][0]))
         bases[variant] = seen
     assert len({p for p, _ in bases["auxv_pie"]}) > 1
-    assert len({p for p, _ in bases["auxv_nopie"]}) == 1
-    assert len({i for _, i in bases["auxv_nopie"]}) > 1
+    if arch == "x86_64":
+        assert len({p for p, _ in bases["auxv_nopie"]}) == 1
+        assert len({i for _, i in bases["auxv_nopie"]}) > 1
     # setarch -R turns randomisation off for one process tree: the same base every time.
     fixed = {parse_auxv(run(["setarch", "-R", "./auxv_pie"], cwd=cwd).stdout)[2]["program"]
              for _ in range(2)}
@@ -452,16 +459,18 @@ def test_an_object_that_asks_for_an_executable_stack(tmp_path, elf):
     assert elf(tmp_path / DIR / "x86_64" / "execstack").segment_flags("PT_GNU_STACK") == 7
 
 
-def qemu_major(processor):
-    """The major version of the emulator that starts ``processor``'s programs here, or
-    None."""
+def qemu_major(path):
+    """The major version of the emulator at ``path``, or None."""
+    out = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
+    m = re.search(r"version (\d+)\.", out)
+    return int(m[1]) if m else None
+
+
+def tree_emulator(processor):
     for emulator in (f"qemu-{processor}-static", f"qemu-{processor}"):
         path = shutil.which(emulator)
         if path:
-            out = subprocess.run([path, "--version"], capture_output=True, text=True).stdout
-            m = re.search(r"version (\d+)\.", out)
-            if m:
-                return int(m[1])
+            return path
     return None
 
 
@@ -473,11 +482,24 @@ QEMU_PIE_BASE = {("i386", 7): 0x40000000, ("i386", 10): 0x400000,
 
 def test_the_emulator_maps_a_pie_at_the_same_base_every_run():
     """Under qemu-i386 (or, in a processor's tree, that processor's qemu) the emulator picks
-    the base, and picks the same one each run."""
-    processor = TREE_ARCH or "i386"
-    key = (processor, qemu_major(processor))
+    the base, and picks the same one each run. i386 is started as a 64-bit-only kernel
+    starts it, through the static qemu-i386 in a binfmt_misc instance of its own, on either
+    kind of kernel."""
+    if TREE_ARCH:
+        emulator = tree_emulator(TREE_ARCH)
+        key = (TREE_ARCH, emulator and qemu_major(emulator))
+
+        def start():
+            return run(["./auxv_pie"], cwd=ROOT / DIR / "i386")
+    else:
+        emulator = static_i386_emulator()
+        if emulator is None:
+            pytest.skip("no statically linked qemu-i386 is installed (make deps installs it)")
+        key = ("i386", qemu_major(emulator))
+
+        def start():
+            return run_emulated(["./auxv_pie"], cwd=ROOT / DIR / "i386")
     if key not in QEMU_PIE_BASE:
         pytest.skip(f"measured for {sorted(QEMU_PIE_BASE)} only; this is qemu {key}")
-    bases = {parse_auxv(run(["./auxv_pie"], cwd=ROOT / DIR / "i386").stdout)[2]["program"]
-             for _ in range(2)}
+    bases = {parse_auxv(start().stdout)[2]["program"] for _ in range(2)}
     assert bases == {(QEMU_PIE_BASE[key], "auxv_pie")}

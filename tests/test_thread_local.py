@@ -191,4 +191,4 @@ def test_the_reserve_is_the_tunable_default(arch, tmp_path):
     tuned = run([tlsopen, large], tmp_path,
                 extra_env={"GLIBC_TUNABLES": f"glibc.rtld.optional_static_tls={4 * reserve}"})
     assert tuned.returncode == 0, tuned.stderr
-    assert f"`{reserve}`" in (ROOT / "README.md").read_text()
+    assert f"`{reserve}`" in (ROOT / "thread_local" / "README.md").read_text()

@@ -30,7 +30,8 @@ import pytest
 from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once, wine_session_base
 
 TOUR = ROOT / "tools" / "tour"
-SECTIONS = sorted(p.stem for p in (ROOT / "tools" / "tour.d").glob("*.sh"))
+SECTIONS = sorted([p.parent.name for p in ROOT.glob("*/tour.sh")]
+                  + [p.stem for p in (ROOT / "docs" / "tour").glob("*.sh")])
 WIDTH = 80
 
 
@@ -251,10 +252,10 @@ def test_the_whole_tour_holds_and_every_section_closes(whole_tour):
     assert whole_tour.stderr == ""
     assert "\x1b" not in out, "colour in piped output"
     # Every section printed its steps, and ends with its pointers to the primer and the
-    # exercises (docs/tour-links.txt; the tour wraps them to the terminal's width).
+    # exercises (docs/tour/links.txt; the tour wraps them to the terminal's width).
     flat = " ".join(line.removeprefix("# ") for line in out.splitlines())
     flat = " ".join(flat.split())
-    links = (ROOT / "docs" / "tour-links.txt").read_text()
+    links = (ROOT / "docs" / "tour" / "links.txt").read_text()
     sections = {step.section for step in whole_tour.steps}
     for name in DEFAULT_SECTIONS:
         assert re.search(rf"^== .*\(\.?{name}/\) ==$", out, re.M), name
@@ -268,9 +269,9 @@ def test_the_whole_tour_holds_and_every_section_closes(whole_tour):
 
 
 def wide_exceptions():
-    """The lines allowed past 80 columns, as tools/tour-wide.txt names them."""
+    """The lines allowed past 80 columns, as docs/tour/wide.txt names them."""
     entries = []
-    for line in (ROOT / "tools" / "tour-wide.txt").read_text().splitlines():
+    for line in (ROOT / "docs" / "tour" / "wide.txt").read_text().splitlines():
         if not line.strip() or line.startswith("#"):
             continue
         pattern, _, reason = line.partition("\t")
@@ -418,9 +419,10 @@ def fixture_tour(tmp_path):
     """Returns a function that writes a one-section tour and runs it."""
     top = tmp_path / "top"
     shutil.copytree(ROOT / "tools", top / "tools", symlinks=True)
+    (top / "baseline").mkdir()
 
     def run(steps):
-        (top / "tools" / "tour.d" / "baseline.sh").write_text(
+        (top / "baseline" / "tour.sh").write_text(
             "# Tour section: a fixture.\nneeds || return 0\n"
             "section 'Fixture (fixture/)' 'One sentence.'\n" + steps)
         return run_tour(["baseline"], tour_env(tmp_path / "cache"),

@@ -1,0 +1,42 @@
+# Tour section: an atlas of link-time errors, each broken and fixed.
+needs link_errors/01_undefined_order/app link_errors/02_dso_missing/app \
+      link_errors/03_recompile_fpic/libgreeting32.so link_errors/05_hidden_symbol/app \
+      link_errors/07_execstack/app link_errors/08_rwx_segment/app || return 0
+
+section "Link-time errors (link_errors/)" \
+  "Each case: the broken command (make broken) and its message, then the fixed build that make made, with the listing that shows the fix. A failed link makes make end with status 2."
+
+E=link_errors
+evidence -s 2 $E/01_undefined_order 'make -s broken 2>&1 | fold -sw 76'
+evidence $E/01_undefined_order 'make -n -B app' 'gcc -o'
+say "lld and mold keep every archive in mind: the same order links."
+show $E/01_undefined_order 'make -s broken WITH=lld && ./broken'
+
+show -s 2 $E/02_dso_missing 'make -s broken'
+evidence $E/02_dso_missing 'readelf -d app' 'NEEDED'
+
+say "Not compiled with -fPIC: x86-64 refuses, i386 links with a text relocation."
+evidence -s 2 $E/03_recompile_fpic 'make -s broken 2>&1 | fold -sw 76'
+evidence $E/03_recompile_fpic 'make -s broken-i386 2>&1 | fold -sw 76'
+evidence $E/03_recompile_fpic 'readelf -d broken32.so' 'TEXTREL'
+absent $E/03_recompile_fpic 'readelf -d libgreeting32.so libgreeting64.so' 'TEXTREL'
+
+evidence -s 2 $E/04_multiple_definition 'make -s broken 2>&1 | fold -sw 76'
+show $E/04_multiple_definition './app'
+
+show -s 2 $E/05_hidden_symbol 'make -s broken'
+say "mold links it; the loader then finds no helper for libuse.so (exit status 127):"
+evidence -s 127 $E/05_hidden_symbol "make -s broken WITH=mold && ./broken 2>&1 | grep -o 'undefined symbol: .*'"
+evidence $E/05_hidden_symbol 'nm -D app' 'helper'
+
+evidence -s 2 $E/06_cxx11_abi 'make -s broken 2>&1 | fold -sw 76'
+evidence $E/06_cxx11_abi "nm -C count.o count-oldabi.o | grep -o 'count(std::[_a-z0-9]*'"
+
+say "An object without .note.GNU-stack: binutils 2.40 warns and makes the stack executable (RWE); Debian 13's 2.44 makes it RW without a word."
+show $E/07_execstack 'make -s broken 2>&1 | fold -sw 76'
+evidence $E/07_execstack "readelf -lW broken app | grep -E '^File|GNU_STACK' | sed 's/0x[0-9a-f]* //g'"
+show $E/08_rwx_segment 'make -s broken'
+evidence $E/08_rwx_segment "readelf -lW broken | grep LOAD | sed 's/0x[0-9a-f]* //g'"
+absent $E/08_rwx_segment 'readelf -lW app' 'LOAD.* RWE '
+
+say "The four linkers' messages for every case: the table in link_errors/README.md (tools/link-errors)."
