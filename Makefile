@@ -151,10 +151,8 @@ clean-linkers:
 # make arch-table: docs/arch-table.md, the same six lessons on four processors, made from
 # small probes built by each compiler (tools/arch-table).
 
+# (mk/arch.mk has checked ARCH's value as text: one of $(ARCHS), nothing else.)
 ifneq ($(ARCH_TREE),)
-ifeq ($(filter $(ARCH),$(ARCHS)),)
-$(error ARCH=$(ARCH): choose one of $(ARCHS))
-endif
 ARCH_GOALS := $(or $(filter-out compare-archs clean-archs arch-table,$(MAKECMDGOALS)),all)
 .PHONY: $(ARCH_GOALS) arch-tree
 .NOTPARALLEL:

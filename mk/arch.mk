@@ -9,6 +9,11 @@
 
 ARCH_TOP := $(abspath $(dir $(lastword $(MAKEFILE_LIST)))/..)
 
+# $(call shellword,TEXT): TEXT as one shell word (as in mk/common.mk, which the top Makefile
+# does not include): the cache directory of the cross tool chain lies below HOME or
+# XDG_CACHE_HOME, which may hold a space or a quote.
+shellword = '$(subst ','\'',$(1))'
+
 # The processors a tree can be made for, and each one's GNU triplet.
 ARCHS := aarch64 riscv64
 
@@ -61,12 +66,25 @@ ARCH_WHY.startup/auxv_staticpie := glibc 2.36 builds no static position-independ
   programs for RISC-V: its C library has no rcrt1.o, the start-up file -static-pie links
 
 # ---- Inside a processor's tree ---------------------------------------------------------
-TREE_ARCH := $(if $(wildcard $(ARCH_TOP)/.arch),$(strip $(file <$(ARCH_TOP)/.arch)))
+# $(file <) reads the path as one name (a missing file gives nothing): $(wildcard) would
+# split a checkout path that holds a space.
+TREE_ARCH := $(strip $(file <$(ARCH_TOP)/.arch))
 
 # Only ARCH given on make's command line counts: an ARCH left in the environment by some
-# other build must not change this one. The top Makefile sends ARCH=<arch> to the tree; a
-# make below the top of the checkout is pointed there.
+# other build must not change this one. Its value is checked as text, before anything
+# expands it ($(value)): one of the processors' names and nothing else, so that a value
+# holding a command ($(shell ...), or ";..." that a recipe would run, even under make -n)
+# stops here, and a value holding a right name among others is not taken for it.
 ifeq ($(origin ARCH),command line)
+ifeq ($(strip $(value ARCH)),)
+$(error ARCH is empty: choose one of $(ARCHS), or leave ARCH out to build for this machine)
+else ifneq ($(filter-out $(ARCHS),$(value ARCH))$(words $(value ARCH)),1)
+$(error ARCH='$(value ARCH)': not a processor this suite builds for; choose one of $(ARCHS))
+else ifneq (x$(value ARCH)x,x$(strip $(value ARCH))x)
+$(error ARCH='$(value ARCH)': a processor's name without spaces; choose one of $(ARCHS))
+endif
+# The top Makefile sends ARCH=<arch> to the tree; a make below the top of the checkout is
+# pointed there.
 ifneq ($(ARCH),$(TREE_ARCH))
 ifeq ($(ARCH_FROM_TOP),)
 $(error ARCH=$(ARCH): this tree is built for $(or $(TREE_ARCH),this machine) only; run `make ARCH=$(ARCH)` at the top of the checkout, it builds in .archs/$(ARCH)/)
@@ -84,19 +102,21 @@ ARCH_TRIPLET := $(TREE_ARCH)-linux-gnu
 ARCH_GCCV := $(firstword $(subst ., ,$(shell gcc -dumpversion)))
 # tools/arch-tree records where it is in .arch-toolchain, so that a make started with
 # another HOME (or none, as the tests start it) finds the same one.
-ARCH_ROOT := $(or $(strip $(file <$(ARCH_TOP)/.arch-toolchain)),\
+# (Read as it is, not stripped: $(strip) would fold two spaces in the path into one.)
+ARCH_ROOT := $(or $(file <$(ARCH_TOP)/.arch-toolchain),\
                   $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/linkdemo/cross/$(TREE_ARCH)/root)
 ARCH_BIN  := $(ARCH_ROOT)/usr/bin/$(ARCH_TRIPLET)-
 ARCH_SYSROOT := --sysroot=$(call shellword,$(ARCH_ROOT)) \
                 $(call shellword,-ffile-prefix-map=$(ARCH_ROOT)/=/)
 # Both the i386 and the x86-64 deliverables become 64-bit programs of the tree's
 # processor: neither AArch64 nor RISC-V gcc takes -m32 or -m64.
-CXX    := $(ARCH_BIN)g++-$(ARCH_GCCV) $(ARCH_SYSROOT)
-CC     := $(ARCH_BIN)gcc-$(ARCH_GCCV) $(ARCH_SYSROOT)
+CXX    := $(call shellword,$(ARCH_BIN)g++-$(ARCH_GCCV)) $(ARCH_SYSROOT)
+CC     := $(call shellword,$(ARCH_BIN)gcc-$(ARCH_GCCV)) $(ARCH_SYSROOT)
 I386   :=
 X86_64 :=
 ARCH_LEFT_OUT_STEPS := $(ARCH_LEFT_OUT_STEPS.$(TREE_ARCH))
-ifeq ($(wildcard $(ARCH_BIN)g++-$(ARCH_GCCV)),)
+# (test -x, not $(wildcard): the cache path may hold a space.)
+ifneq ($(shell test -x $(call shellword,$(ARCH_BIN)g++-$(ARCH_GCCV)) && echo yes),yes)
 $(error $(ARCH_BIN)g++-$(ARCH_GCCV) is not there: run `make ARCH=$(TREE_ARCH)` at the top of the checkout, or tools/install-arch-deps $(TREE_ARCH))
 endif
 endif

@@ -62,7 +62,7 @@ def test_checkout_build_ignores_the_switch(env_arch):
     ("baseline", ["ARCH=aarch64"],
      "this tree is built for this machine only; run `make ARCH=aarch64` at the top of the "
      "checkout, it builds in .archs/aarch64/"),
-    (".", ["ARCH=sparc64"], "ARCH=sparc64: choose one of aarch64 riscv64"),
+    (".", ["ARCH=sparc64"], "ARCH='sparc64': not a processor this suite builds for"),
     (".", ["ARCH=aarch64", "LINKER=gold"], "one at a time"),
 ])
 def test_switch_refuses_what_it_cannot_build(where, args, message):

@@ -277,6 +277,28 @@ def test_a_difference_is_grouped_under_its_cause(tmp_path, letter):
     assert f"| demo: it | holds | {letter} |" in (tmp_path / "m.md").read_text()
 
 
+def test_a_check_that_fails_with_every_linker_is_no_linker_difference(tmp_path):
+    """A check that fails alike in every linker's tree (for a reason of its own, such as a
+    tree it needs that is not there) is listed apart, with its reason, not under "?"."""
+    out = tmp_path / "results"
+    out.mkdir()
+    for name in ("bfd", "gold"):
+        child = '<failure message="x">E       No such file or directory: .archs\n</failure>'
+        (out / f"{name}.xml").write_text(junit([("test_demo", "test_it", child),
+                                                ("test_demo", "test_fine", "")]))
+    done = subprocess.run([str(ROOT / "tools" / "compare-linkers"), "--from-results", str(out),
+                           "--linkers", "bfd,gold", "--markdown", str(tmp_path / "m.md")],
+                          env=BASE_ENV, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert not any(line.startswith("?") for line in lines), done.stdout
+    heading = lines.index("fails with every linker: no linker difference (GNU ld, gold)")
+    assert lines[heading + 1:heading + 4] == [
+        "     demo: it", "       GNU ld: No such file or directory: .archs",
+        "       gold: No such file or directory: .archs"]
+    assert "| demo: it | all | all |" in (tmp_path / "m.md").read_text()
+
+
 def test_a_recorded_build_failure_is_never_dropped(tmp_path):
     # The tests passed on files an earlier build left; the build itself failed.
     out = tmp_path / "results"
