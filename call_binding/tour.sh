@@ -27,8 +27,9 @@ say "A dynamic list keeps the names listed (who) open; the rest are bound inside
 show call_binding/x86_64 'LD_LIBRARY_PATH=dynamic_list ./callown'
 evidence call_binding/x86_64/dynamic_list 'readelf -rW libcalls.so | awk '\''/who|shared_value/ {print $3, $5}'\'''
 say "A program at a fixed address may not copy the protected variable; each link editor says so in its own words."
-show call_binding 'make copy-protected 2>&1 | grep -oE "(copy|preempt) .*shared_value.?"'
-say "(make itself ends with status 2: the link failed, and nothing was written.)"
+evidence -s 2 call_binding 'make copy-protected 2>&1 | grep -oE "(copy|preempt) .*shared_value.?"' 'protected symbol|preempt symbol'
+say "(make ends with status 2: the link failed, and nothing was written.)"
+absent call_binding 'ls x86_64' '^copyprotected$'
 
 say "RTLD_DEEPBIND: the plug-in's own scope (itself and its dependencies) comes before the global one (the program and its libraries), scope 0 before scope 1."
 show call_binding/scopes './deepbind'

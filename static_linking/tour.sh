@@ -14,7 +14,8 @@ show $S/01_archives './grouped'
 evidence $S/01_archives "make -n -B grouped | grep -o 'main.o.*end-group'"
 evidence $S/01_archives "grep -A4 '^Archive member included' grouped.map"
 say "--whole-archive takes every member, unused.o too (nothing refers to it; its constructor prints):"
-show $S/01_archives './whole'
+evidence $S/01_archives './whole' '^unused.o is linked in$'
+evidence $S/01_archives 'nm whole' ' T unused$'
 absent $S/01_archives 'nm grouped' ' unused$'
 
 say "main.o and the member extra.o both define origin. Nothing needs extra.o, so it is never taken, and no error arises:"
