@@ -31,7 +31,7 @@ ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_s
 
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
-                 windows_registration link_errors thread_local abi_releases
+                 windows_registration link_errors lto thread_local abi_releases
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -48,6 +48,8 @@ ARCH_WHY.link_errors := its tests hold each broken command's message to the READ
   table, which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and \
   x86-64 (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross \
   tool chains have their own GNU ld and, for AArch64 alone, gold
+ARCH_WHY.lto := it compares GNU ld, gold, lld and mold on x86-64 (tools/lto-linkers), and \
+  its ticker's trampoline is x86-64 assembly (jmp)
 ARCH_WHY.thread_local := its builds are x86's TLS dialects by name (i386/ and x86_64/, \
   -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's \
   and RISC-V's TLS relocations and sequences are compared in docs/arch-table.md

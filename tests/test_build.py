@@ -31,7 +31,11 @@ def _build_outputs(top):
     return sorted(p for p in listed.stdout.split("\0")
                   if p and "__pycache__" not in p and ".pytest_cache" not in p
                   and not p.startswith((".linkers/", ".archs/"))
-                  and not fnmatch.fnmatch(p, "link_errors/*/broken*"))
+                  and not fnmatch.fnmatch(p, "link_errors/*/broken*")
+                  # lto/: what the targets a learner types leave behind.
+                  and not any(fnmatch.fnmatch(p, pat) for pat in (
+                      "lto/02_archives/bin/*", "lto/02_archives/libscale_noindex.a",
+                      "lto/03_linkers/*", "lto/04_effects/parts_serial")))
 
 
 def test_build_is_reproducible(built_copy):

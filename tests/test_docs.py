@@ -23,7 +23,7 @@ SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespa
               "symbol_versions", "overloads", "duplicate_symbols", "path_binding",
               "search_cache", "self_exec", "windows_registration"]
 SUBSYSTEMS += ["thread_local", "call_binding"]
-SUBSYSTEMS += ["static_linking", "link_errors"]
+SUBSYSTEMS += ["static_linking", "link_errors", "lto"]
 SUBSYSTEMS += ["startup", "abi_releases"]
 
 

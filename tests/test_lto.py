@@ -67,10 +67,17 @@ def archive_index(path):
     return [n.decode() for n in names]
 
 
+# What the failing targets and the linker cases leave: not copied.
+LEFT_BY_TARGETS = ("bin", "libscale_noindex.a", "app_noindex", "ticker", "parts_serial",
+                   "03_linkers")
+
+
 def lesson_copy(tmp_path):
-    """A copy of lto/ and mk/ (built files included), as make in this tree builds them."""
+    """A copy of lto/ and mk/ (the default build's files included, with their times), as
+    make in this tree builds them."""
     copy_tree(ROOT / "mk", tmp_path / "mk")
-    copy_tree(LESSON, tmp_path / TOP)
+    shutil.copytree(LESSON, tmp_path / TOP, symlinks=True,
+                    ignore=shutil.ignore_patterns(*LEFT_BY_TARGETS))
     copy_tree_markers(tmp_path)
     return tmp_path / TOP
 
@@ -122,11 +129,10 @@ def test_nm_reads_gimple_through_the_plugin_objdump_machine_code_only(kind):
     lto, code, _ = OBJECTS[kind]
     name = f"01_objects/scale{kind}.o"
     # nm loads GCC's plugin (from /usr/lib/bfd-plugins) and lists what the GIMPLE defines.
+    # The same listing for the three: nm shows the GIMPLE's symbols, not __gnu_lto_slim.
     nm = tool("nm", name)
-    assert nm.returncode == 0
-    listed = {tuple(line.split()[-2:]) for line in nm.stdout.splitlines()}
-    assert ("T", "scale") in listed
-    assert (("C", "__gnu_lto_slim") in listed) == (lto and not code)
+    assert (nm.returncode, nm.stderr) == (0, "")
+    assert [line.split()[-2:] for line in nm.stdout.splitlines()] == [["T", "scale"]]
     dis = tool("objdump", "-d", name).stdout
     assert ("<scale>:" in dis) == code
 
@@ -158,6 +164,13 @@ def test_an_ar_without_the_plugin_says_so_and_indexes_the_marker_only(tmp_path):
     assert made.returncode == 0
     assert made.stderr.endswith("01_objects/scale.o: plugin needed to handle lto object\n")
     assert archive_index(tmp_path / "lib.a") == ["__gnu_lto_slim"]
+    # The same copy, with the plugin in ../lib/bfd-plugins from its directory.
+    (tmp_path / "lib" / "bfd-plugins").mkdir(parents=True)
+    (tmp_path / "lib" / "bfd-plugins" / "liblto_plugin.so").symlink_to(
+        tool("gcc", "-print-file-name=liblto_plugin.so").stdout.strip())
+    made = tool(tmp_path / "bin" / "ar", "rcD", tmp_path / "lib2.a", "01_objects/scale.o")
+    assert (made.returncode, made.stderr) == (0, "")
+    assert archive_index(tmp_path / "lib2.a") == ["scale"]
 
 
 @needs_programs
@@ -171,6 +184,10 @@ def test_the_archive_links_with_and_without_flto(elf, program):
     assert "scale" not in e.symtab_by_name()
     result = run(["./" + program], LESSON / "02_archives")
     assert (result.returncode, result.stdout, result.stderr) == (0, SCALE_LINE, "")
+    # The linker's line that gcc would run, without -flto: the plugin is on it.
+    plan = tool("gcc", "-###", "-O2", "-no-pie", "01_objects/main.o", "02_archives/libscale.a",
+                "-o", "/dev/null")
+    assert re.search(r"collect2\S* -plugin \S*liblto_plugin\.so ", plan.stderr)
 
 
 # ---------------------------------------------------------------------------------------
@@ -282,7 +299,7 @@ def test_on_tick_is_kept_for_the_assembly(elf, program):
 def lto_link(tmp_path, *flags):
     """Link parts.o with -flto-partition=max and FLAGS, keeping the LTRANS files: (the
     finished gcc, the number of LTRANS units)."""
-    done = tool("gcc", "-O2", *flags, "-flto-partition=max", "-save-temps", "-v",
+    done = tool("gcc", "-O2", "-no-pie", *flags, "-flto-partition=max", "-save-temps", "-v",
                 LESSON / "04_effects" / "parts.o", "-o", "parts", cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     units = len(list(tmp_path.glob("parts.ltrans*.ltrans.o")))
@@ -298,14 +315,24 @@ def test_flto_auto_runs_the_ltrans_units_in_parallel(tmp_path):
     serial, units = lto_link(serial_dir, "-flto")
     # One unit per function: main, add_one and twice.
     assert units == 3
-    assert (f"lto-wrapper: warning: using serial compilation of {units} LTRANS jobs"
-            in serial.stderr)
+    if gcc_major() == 12:
+        # What the README says of GCC 12's plain -flto.
+        assert (f"lto-wrapper: warning: using serial compilation of {units} LTRANS jobs"
+                in serial.stderr)
     auto, units = lto_link(auto_dir, "-flto=auto")
     assert units == 3
     assert "serial compilation" not in auto.stderr
     # Outside make's jobserver: one job per processor this process may run on.
     jobs = len(os.sched_getaffinity(0))
     assert re.search(rf"^make -f \S+ -j{jobs} all$", auto.stderr, re.M)
+    # In a recipe marked with +, under make -j: make's job slots, no -j of its own.
+    parts = LESSON / "04_effects" / "parts.o"
+    (tmp_path / "Makefile").write_text(
+        f"parts:\n\t+gcc -O2 -no-pie -flto=auto -flto-partition=max -v {parts} -o $@\n")
+    under_make = tool("make", "-s", "-j2", cwd=tmp_path)
+    assert under_make.returncode == 0, under_make.stderr
+    assert re.search(r"^make -f \S+ all$", under_make.stderr, re.M)
+    assert "warning" not in under_make.stderr
 
 
 # ---------------------------------------------------------------------------------------
@@ -343,24 +370,139 @@ def test_lto_removes_what_the_library_does_not_export(elf, variant):
 # The build
 
 
+# A slim object, an archive of it, and a program and a library that LTO made from such
+# objects.
+REBUILT = ["01_objects/scale.o", "02_archives/libscale.a", "04_effects/inline_lto",
+           "05_visibility/libshapes_script.so"]
+
+
 @needs_programs
-def test_programs_and_libraries_do_not_depend_on_the_build_directory(tmp_path):
-    """A build in another directory gives the same programs and libraries. GCC 12 writes
-    the compiler's working directory into an LTO object's GIMPLE, -ffile-prefix-map
-    notwithstanding: its objects differ."""
+def test_lto_objects_and_what_they_make_do_not_depend_on_the_build_directory(tmp_path):
+    """A build in another directory gives the same bytes: the GIMPLE's source locations
+    name the working directory as /proc/self/cwd (PWD), the rest is mapped to "."."""
     copy = tmp_path / "elsewhere" / "again"
     copy.mkdir(parents=True)
     copy_tree(ROOT / "mk", copy / "mk")
     shutil.copytree(LESSON, copy / TOP, ignore=shutil.ignore_patterns("0[1-5]_*"))
     copy_tree_markers(copy)
-    done = make_in(copy / TOP, "-j2")
+    done = make_in(copy / TOP, "-j2", *REBUILT)
     assert done.returncode == 0, done.stderr
-    outputs = sorted(p.relative_to(copy / TOP) for p in (copy / TOP).glob("0[1-5]_*/*")
-                     if p.is_file())
-    finals = [p for p in outputs if p.suffix != ".o"]
-    assert finals
-    for p in finals:
-        assert (copy / TOP / p).read_bytes() == (LESSON / p).read_bytes(), p
+    for p in REBUILT:
+        assert (copy / TOP / p).read_bytes() == built(f"{TOP}/{p}").read_bytes(), p
+
+
+
+def test_gcc_12_writes_the_working_directory_past_the_prefix_map(tmp_path):
+    """Why the Makefile sets PWD: the same compile in two directories, mapped to "."."""
+    objects = {}
+    for pwd in (None, "/proc/self/cwd"):
+        for name in ("one", "other/two"):
+            where = tmp_path / name
+            (where / "src").mkdir(parents=True, exist_ok=True)
+            shutil.copy(LESSON / "src" / "scale.cpp", where / "src")
+            shutil.copy(LESSON / "src" / "scale.h", where / "src")
+            done = subprocess.run(
+                ["g++", "-O2", "-flto", "-frandom-seed=x", f"-ffile-prefix-map={where}=.",
+                 "-c", "src/scale.cpp", "-o", "scale.o"], cwd=where, capture_output=True,
+                text=True, env={**BASE_ENV, **({"PWD": pwd} if pwd else {})})
+            assert done.returncode == 0, done.stderr
+            objects[pwd, name] = (where / "scale.o").read_bytes()
+    assert objects["/proc/self/cwd", "one"] == objects["/proc/self/cwd", "other/two"]
     if gcc_major() == 12:
-        assert (copy / TOP / "01_objects/scale.o").read_bytes() != \
-            (LESSON / "01_objects/scale.o").read_bytes()
+        assert objects[None, "one"] != objects[None, "other/two"]
+
+
+# ---------------------------------------------------------------------------------------
+# README.md's listings: each command typed in lto/ prints the lines shown
+
+
+def readme_listings():
+    """[(command, expected output, expected status, the GCC major the listing is for or
+    None)] of every console block of lto/README.md."""
+    text = (LESSON / "README.md").read_text()
+    found = []
+    for match in re.finditer(r"(?:^|\n\n)((?:(?!\n\n).)*)\n\n```console\n(.*?)\n```", text,
+                             re.S):
+        intro, block = match.groups()
+        major = 12 if "GCC 12" in intro else None
+        for part in re.split(r"^\$ ", block, flags=re.M)[1:]:
+            command, _, output = part.partition("\n")
+            status = 0
+            lines = output.splitlines()
+            if lines and re.fullmatch(r"\[exit status \d+\]", lines[-1]):
+                status = int(lines.pop()[13:-1])
+            found.append((command, "".join(line + "\n" for line in lines), status, major))
+    return found
+
+
+LISTINGS = readme_listings()
+
+
+@needs_programs
+@pytest.mark.parametrize("command, output, status, major", LISTINGS,
+                         ids=[c for c, *_ in LISTINGS])
+def test_readme_listing_prints_what_it_shows(tmp_path, command, output, status, major):
+    if major is not None and gcc_major() != major:
+        pytest.skip(f"the listing is GCC {major}'s")
+    where = lesson_copy(tmp_path) if command.startswith("make") else LESSON
+    done = subprocess.run(["bash", "-c", command], cwd=where, env=BASE_ENV, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert len(command) + 2 <= 80
+    assert all(len(line) <= 80 for line in output.splitlines())
+    printed = TOOL.TEMP_NAME.sub(r"\1XXXXXX", done.stdout)
+    assert (done.returncode, printed) == (status, output)
+
+
+# ---------------------------------------------------------------------------------------
+# The exercise lto_keep_on_tick: attempts that must fail, and right ones in other words
+# (the untouched copy and the reference solution are tests/test_exercises.py's)
+
+TICK = "lto/src/tick.cpp"
+TICKER = "lto/src/ticker.cpp"
+MAKEFILE = "lto/Makefile"
+TICKER_LINK = "$(PROGLINK) 04_effects/ticker.o 04_effects/tick.o \\\n"
+ON_TICK = 'extern "C" TICK_KEEP void on_tick() {'
+
+# (name, [(file, old text, new text)], True where the check passes, else a pattern of the
+# point it names as not holding yet)
+ATTEMPTS = [
+    # LTO turned off: on_tick is kept, but nothing is optimised across files.
+    ("no-lto", [(MAKEFILE, "LTO      := -flto\n", "LTO      := -fno-lto\n")],
+     "defines scale: it was not inlined"),
+    # The trampoline rewritten in C++: the compiler sees the call, and inlines it all.
+    ("tick-in-cxx", [(TICKER, 'asm(".text\\n"', 'extern "C" void on_tick();\n'
+                      'extern "C" void tick() { on_tick(); }\n#if 0\n'),
+                     (TICKER, 'extern "C" void tick();', '#endif')],
+     "should define both tick"),
+    # Kept, but main no longer calls tick: on_tick's line is missing.
+    ("used-no-call", [(TICK, ON_TICK, ON_TICK.replace("TICK_KEEP", "__attribute__((used))")),
+                      (TICKER, "  tick();\n", "")], "should print the two lines"),
+    ("externally-visible", [(TICK, ON_TICK, ON_TICK.replace(
+        "TICK_KEEP", "__attribute__((externally_visible))"))], True),
+    ("u-option", [(MAKEFILE, TICKER_LINK, TICKER_LINK.replace("$(PROGLINK)",
+                                                              "$(PROGLINK) -Wl,-u,on_tick"))],
+     True if TREE_LINKER != "mold" else "was not built"),
+    # The build's own object with the attribute (-DTICK_USED).
+    ("tick-used-object", [(MAKEFILE, "04_effects/ticker: 04_effects/ticker.o 04_effects/tick.o",
+                           "04_effects/ticker: 04_effects/ticker.o 04_effects/tick_used.o"),
+                          (MAKEFILE, TICKER_LINK, TICKER_LINK.replace("tick.o", "tick_used.o"))],
+     True),
+]
+
+
+@needs_programs
+@pytest.mark.parametrize("edits, passes", [a[1:] for a in ATTEMPTS], ids=[a[0] for a in ATTEMPTS])
+def test_exercise_check_judges_the_program_not_the_words(tmp_path, edits, passes):
+    exercise = ROOT / "tools" / "exercise"
+    work = tmp_path / "work"
+    started = tool(exercise, "start", "lto_keep_on_tick", work, cwd=ROOT)
+    assert started.returncode == 0, started.stderr
+    for relpath, old, new in edits:
+        text = (work / relpath).read_text()
+        assert text.count(old) == 1, (relpath, old)
+        (work / relpath).write_text(text.replace(old, new))
+    checked = tool(exercise, "check", "lto_keep_on_tick", work, cwd=ROOT)
+    assert "Traceback" not in checked.stdout + checked.stderr
+    assert checked.returncode == (0 if passes is True else 1), checked.stdout
+    if passes is not True:
+        assert passes in " ".join(checked.stdout.split()), checked.stdout

@@ -1,0 +1,3 @@
+#include "scale.h"
+
+extern "C" int scale(int x) { return 3 * x; }
