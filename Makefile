@@ -3,7 +3,7 @@
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
               static_linking link_errors lto thread_local call_binding startup abi_releases \
-              windows_registration
+              windows_registration windows_imports
 
 PYTHON := /usr/bin/python3
 
@@ -98,7 +98,7 @@ clean:
 # space drawn by tools/addrmap from the report recorded in docs/segwalk-report.txt. The
 # SVGs are committed; `make pictures` renders them again after a source changed.
 DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg \
-                docs/lto-link.svg
+                docs/lto-link.svg docs/imports.svg
 
 .PHONY: pictures
 pictures: $(DOT_PICTURES) docs/address-space.svg

@@ -21,7 +21,7 @@ ADDRMAP = ROOT / "tools" / "addrmap"
 SVG = "{http://www.w3.org/2000/svg}"
 SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespaces",
               "symbol_versions", "overloads", "duplicate_symbols", "path_binding",
-              "search_cache", "self_exec", "windows_registration"]
+              "search_cache", "self_exec", "windows_registration", "windows_imports"]
 SUBSYSTEMS += ["thread_local", "call_binding"]
 SUBSYSTEMS += ["static_linking", "link_errors", "lto"]
 SUBSYSTEMS += ["startup", "abi_releases"]
