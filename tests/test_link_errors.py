@@ -8,11 +8,14 @@ copy of its own, with GNU ld, gold, lld and mold.
 import importlib.machinery
 import importlib.util
 import json
+import os
 import shutil
+import subprocess
 
+import pefile
 import pytest
 
-from conftest import ROOT, built, copy_tree, made_once_per_run, run, shared_once
+from conftest import BASE_ENV, ROOT, built, copy_tree, made_once_per_run, run, shared_once
 
 TOP = "link_errors"
 
@@ -54,19 +57,27 @@ def measured(request):
 
 
 RUNS = [
-    ("01_undefined_order", "lib() returns 42\n"),
-    ("02_dso_missing", "a() returns 2, b() returns 1\n"),
-    ("04_multiple_definition", "counter = 1\n"),
-    ("05_hidden_symbol", "helper() called from libuse.so\n"),
-    ("06_cxx11_abi", 'count("abc") returns 3\n'),
-    ("07_execstack", "answer() returns 42\n"),
-    ("08_rwx_segment", "answer() returns 42\n"),
+    ("01_undefined_order", "app", "lib() returns 42\n"),
+    ("02_dso_missing", "app", "a() returns 2, b() returns 1\n"),
+    ("04_multiple_definition", "app", "counter = 1\n"),
+    ("05_hidden_symbol", "app", "helper() called from libuse.so\n"),
+    ("06_cxx11_abi", "app", 'count("abc") returns 3\n'),
+    ("07_execstack", "app", "answer() returns 42\n"),
+    ("08_rwx_segment", "app", "answer() returns 42\n"),
+    ("09_recompile_fpie", "app", 'greeting() returns "hello"\n'),
+    ("10_vtable_key_function", "app", "area() returns 9\n"),
+    # 3 GiB of .bss: the kernel maps the pages the program touches, no more.
+    ("11_relocation_truncated", "app", "count = 42, last byte of the table = 7\n"),
+    ("11_relocation_truncated", "app-large", "count = 42, last byte of the table = 7\n"),
+    # An i386 program, its library found through its run path.
+    ("12_skipping_incompatible", "app", "square(7) = 49\n"),
 ]
 
 
-@pytest.mark.parametrize("case, output", RUNS, ids=[c for c, _ in RUNS])
-def test_fixed_program_runs_from_its_directory(case, output):
-    result = run(["./app"], cwd=built(f"{TOP}/{case}"))
+@pytest.mark.parametrize("case, program, output", RUNS,
+                         ids=[f"{c}-{p}" for c, p, _ in RUNS])
+def test_fixed_program_runs_from_its_directory(case, program, output):
+    result = run([f"./{program}"], cwd=built(f"{TOP}/{case}"))
     assert (result.stdout, result.stderr, result.returncode) == (output, "", 0)
 
 
@@ -101,6 +112,125 @@ def test_fixed_properties(elf):
     # No segment both writable (2) and executable (1).
     flags = load_segments(elf(built(f"{TOP}/08_rwx_segment/app")))
     assert flags and not [f for f in flags if f & 3 == 3]
+
+
+def text_relocations(e):
+    """{(type, symbol)} of an object's relocations of its code ("" for a section's own
+    symbol, as the string in .rodata has)."""
+    return {(r.type, r.symbol) for r in e.relocations(".rela.text")}
+
+
+def test_pie_needs_position_independent_code(elf):
+    """The object compiled with -fno-pic writes the string's address as 32 bits; the fixed
+    one reaches it relative to the instruction, and the program is a PIE."""
+    case = f"{TOP}/09_recompile_fpie"
+    assert text_relocations(elf(built(f"{case}/greeting-nopic.o"))) == {("R_X86_64_32", "")}
+    assert text_relocations(elf(built(f"{case}/greeting.o"))) == {("R_X86_64_PC32", "")}
+    app = elf(built(f"{case}/app"))
+    assert (app.type, app.flags_1 & 0x08000000) == ("ET_DYN", 0x08000000)    # DF_1_PIE
+
+
+def test_pie_is_loaded_above_4_gib_and_gcc_compiles_pie_code_by_default(tmp_path, elf):
+    """Why R_X86_64_32 cannot do: the kernel puts the program above 4 GiB (its program
+    headers' address, AT_PHDR). And -fPIE is gcc's default here: an object compiled
+    without a -f flag reaches the string as the fixed one does."""
+    case = built(f"{TOP}/09_recompile_fpie")
+    shown = run(["./app"], cwd=case, extra_env={"LD_SHOW_AUXV": "1"}).stdout
+    phdr = [line.split()[-1] for line in shown.splitlines() if line.startswith("AT_PHDR:")]
+    assert phdr and int(phdr[0], 16) >= 1 << 32, shown
+    done = subprocess.run(["gcc", "-m64", "-c", str(case / "greeting.c"), "-o",
+                           str(tmp_path / "default.o")], env=BASE_ENV)
+    assert done.returncode == 0
+    assert text_relocations(elf(tmp_path / "default.o")) == {("R_X86_64_PC32", "")}
+
+
+def test_the_vtable_and_typeinfo_live_beside_the_key_function(elf):
+    """shape.o, which defines Shape::area(), holds Shape's vtable and typeinfo; main.o only
+    refers to them; with -fno-rtti the vtable comes without the typeinfo. Square, all
+    inline, has its own copy in main.o."""
+    case = f"{TOP}/10_vtable_key_function"
+    shape = elf(built(f"{case}/shape.o")).symtab_by_name()
+    assert shape["_ZTV5Shape"].defined and shape["_ZTI5Shape"].defined
+    assert shape["_ZNK5Shape4areaEv"].defined
+    main = elf(built(f"{case}/main.o")).symtab_by_name()
+    assert not main["_ZTV5Shape"].defined and not main["_ZTI5Shape"].defined
+    assert (main["_ZTV6Square"].defined, main["_ZTV6Square"].bind) == (True, "STB_WEAK")
+    nortti = elf(built(f"{case}/shape-nortti.o")).symtab_by_name()
+    assert nortti["_ZTV5Shape"].defined and "_ZTI5Shape" not in nortti
+
+
+def test_code_models_place_and_reach_the_table(elf):
+    """The small model reaches both variables by 32-bit offsets; the medium one moves the
+    table (larger than 64 KiB) to .lbss and reaches it by 64-bit offsets; the large one
+    reaches both so. The 3 GiB take no room in any file."""
+    case = f"{TOP}/11_relocation_truncated"
+
+    def reaching(e):
+        return {(t, name) for t, name in text_relocations(e) if name in ("table", "count")}
+
+    small = elf(built(f"{case}/big.o"))
+    assert reaching(small) == {("R_X86_64_PC32", "table"), ("R_X86_64_PC32", "count")}
+    table = small.symtab_by_name()["table"]
+    assert (table.size, small.elf.get_section(table.shndx)["sh_type"]) == (3 << 30, "SHT_NOBITS")
+    assert reaching(elf(built(f"{case}/big-medium.o"))) == {
+        ("R_X86_64_GOTOFF64", "table"), ("R_X86_64_PC32", "count")}
+    assert reaching(elf(built(f"{case}/big-large.o"))) == {
+        ("R_X86_64_GOTOFF64", "table"), ("R_X86_64_GOTOFF64", "count")}
+    app = elf(built(f"{case}/app"))
+    sections = {s.name: s for s in app.elf.iter_sections()}
+    lbss = sections[".lbss"]
+    assert (lbss["sh_type"], lbss["sh_size"]) == ("SHT_NOBITS", 3 << 30)
+    for name in ("app", "app-large", "big.o", "big-medium.o", "big-large.o"):
+        assert os.path.getsize(built(f"{case}/{name}")) < 1 << 20, name
+
+
+def test_each_architecture_has_its_library_directory(elf):
+    case = f"{TOP}/12_skipping_incompatible"
+    assert elf(built(f"{case}/lib64/libsquare.so")).machine == "EM_X86_64"
+    assert elf(built(f"{case}/lib32/libsquare.so")).machine == "EM_386"
+    app = elf(built(f"{case}/app"))
+    assert (app.machine, app.needed) == ("EM_386", ["libsquare.so", "libc.so.6"])
+    assert (app.runpath or app.rpath) == "$ORIGIN/lib32"
+
+
+def pe_imports(path):
+    """{DLL name: [imported names]} of a PE file's import table."""
+    pe = pefile.PE(str(path), fast_load=True)
+    pe.parse_data_directories(
+        directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return {entry.dll.decode(): [i.name.decode() for i in entry.imports if i.name]
+            for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def mingw_symbols(path):
+    """{name: nm's type letter} of a MinGW object or archive (nm, C locale)."""
+    done = subprocess.run(["i686-w64-mingw32-nm", str(path)], capture_output=True, text=True,
+                          env=BASE_ENV)
+    assert done.returncode == 0, done.stderr
+    found = {}
+    for line in done.stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and len(parts[-2]) == 1:
+            found[parts[-1]] = parts[-2]
+    return found
+
+
+def test_import_library_holds_the_slots_the_dllimport_caller_reads():
+    """main.o reads greet's address from __imp___Z5greetv; the import library defines that
+    slot (and names greet.dll), the static library only greet's code. app.exe imports
+    greet from greet.dll; app-static.exe, whose caller calls greet directly, does not."""
+    case = built(f"{TOP}/13_windows_imp")
+    assert mingw_symbols(case / "main.o").get("__imp___Z5greetv") == "U"
+    assert "__Z5greetv" not in mingw_symbols(case / "main.o")
+    assert mingw_symbols(case / "main-static.o").get("__Z5greetv") == "U"
+    implib = mingw_symbols(case / "libgreet.dll.a")
+    assert implib.get("__imp___Z5greetv") == "I", implib
+    static = mingw_symbols(case / "libgreet.a")
+    assert static.get("__Z5greetv") == "T" and "__imp___Z5greetv" not in static
+    assert pe_imports(case / "app.exe")["greet.dll"] == ["_Z5greetv"]
+    assert "greet.dll" not in pe_imports(case / "app-static.exe")
+    dll = pefile.PE(str(case / "greet.dll"))
+    assert [e.name.decode() for e in dll.DIRECTORY_ENTRY_EXPORT.symbols] == ["_Z5greetv"]
 
 
 # ---------------------------------------------------------------------------------------
@@ -184,6 +314,21 @@ GNU_LD_SAYS = {
     # Derived: whether GNU ld warns here depends on its default for such objects (above).
     ("07_execstack", "broken"): (0, None),
     ("08_rwx_segment", "broken"): (0, "has a LOAD segment with RWX permissions"),
+    ("09_recompile_fpie", "broken"): (1, "greeting-nopic.o: relocation R_X86_64_32 against "
+                                         "`.rodata' can not be used when making a PIE object; "
+                                         "recompile with -fPIE"),
+    ("09_recompile_fpie", "broken-archive"): (1, "./libgreeting-nopic.a(greeting-nopic.o): "
+                                                 "relocation R_X86_64_32 against `.rodata' can "
+                                                 "not be used when making a PIE object"),
+    ("10_vtable_key_function", "broken"): (1, "undefined reference to `vtable for Shape'"),
+    ("10_vtable_key_function", "broken-typeinfo"): (1, "undefined reference to `typeinfo for "
+                                                       "Shape'"),
+    ("11_relocation_truncated", "broken"): (1, "relocation truncated to fit: R_X86_64_PC32 "
+                                               "against symbol `count' defined in .bss"),
+    ("12_skipping_incompatible", "broken"): (1, "skipping incompatible lib64/libsquare.so when "
+                                                "searching for -lsquare"),
+    ("13_windows_imp", "broken"): (1, "undefined reference to `_imp___Z5greetv'"),
+    ("13_windows_imp", "broken-nolib"): (1, "undefined reference to `_imp___Z5greetv'"),
 }
 
 
@@ -201,10 +346,68 @@ def test_gnu_ld_names_the_fault(row, measured):
         assert any(words in line for line in lines), lines
 
 
+def test_gnu_ld_says_what_it_skipped_and_what_it_misses(measured):
+    """After skipping the x86-64 library, GNU ld finds no other: "cannot find"; the typeinfo
+    case misses the typeinfo alone, the vtable being there."""
+    status, lines = measured[0]["12_skipping_incompatible", "broken", "GNU ld"]
+    assert any("cannot find -lsquare" in line for line in lines), lines
+    status, lines = measured[0]["10_vtable_key_function", "broken-typeinfo", "GNU ld"]
+    assert not [line for line in lines if "vtable" in line], lines
+
+
+WITH = {name: with_ for with_, name, _ in TOOL.LINKERS}
+
+
 @pytest.mark.parametrize("linker", LINKER_NAMES)
 def test_every_linker_links_every_fixed_version(linker, measured):
+    """Every linker that links for the case's system (gold and mold link no Windows
+    program: they are not run on 13_windows_imp)."""
     fixed = measured[1]
-    assert [case for case in TOOL.CASES if not fixed[case, linker]] == []
+    cases = [case for case in TOOL.CASES if TOOL.runs(case, WITH[linker])]
+    assert [case for case in cases if not fixed[case, linker]] == []
+    assert [case for case in TOOL.CASES if case not in cases] == (
+        [] if WITH[linker] in ("bfd", "lld") else ["13_windows_imp"])
+
+
+def test_every_linker_refuses_the_fault_of_the_new_cases(measured):
+    """The five cases added for the messages asked about most fail with every linker that
+    links for their system: none of them lets the fault through."""
+    for case, target in TOOL.ROWS:
+        if case < "09":
+            continue
+        for with_, name, _ in TOOL.LINKERS:
+            status, lines = measured[0][case, target, name]
+            if TOOL.runs(case, with_):
+                assert status != 0 and lines, (case, target, name)
+            else:
+                assert status is None
+
+
+def test_gold_and_mold_link_no_windows_object(atlas):
+    """What the table's note on 13_windows_imp says: given the MinGW object, gold and mold
+    refuse it as no file they link."""
+    case = atlas / "13_windows_imp"
+    assert run(["make", "-s", "main.o"], cwd=case).returncode == 0
+    for command in (["ld.gold", "-o", "out.exe", "main.o"], ["mold", "-o", "out.exe", "main.o"]):
+        done = run(command, cwd=case)
+        assert done.returncode != 0 and not (case / "out.exe").exists(), done.stderr
+
+
+def test_mingw_gxx_runs_gnu_ld_whatever_fuse_ld_says(atlas):
+    """Why the case links with lld through tools/mingw-lld: the MinGW driver runs GNU ld
+    even when told -fuse-ld=lld; tools/mingw-lld runs lld, which links the fixed program."""
+    case = atlas / "13_windows_imp"
+    assert run(["make", "-s", "main.o", "libgreet.dll.a"], cwd=case).returncode == 0
+    done = run(["i686-w64-mingw32-g++", "-fuse-ld=lld", "-Wl,--version", "-o", "v.exe",
+                "main.o"], cwd=case)
+    assert "GNU ld" in done.stdout and "LLD" not in done.stdout, done.stdout
+    done = run([ROOT / "tools" / "mingw-lld", "-Wl,--version", "-o", "v.exe", "main.o"],
+               cwd=case)
+    assert "LLD" in done.stdout, done.stdout + done.stderr
+    done = run([ROOT / "tools" / "mingw-lld", "-o", "app.exe", "main.o", "libgreet.dll.a"],
+               cwd=case)
+    assert done.returncode == 0, done.stderr
+    assert pe_imports(case / "app.exe")["greet.dll"] == ["_Z5greetv"]
 
 
 def test_readme_table_is_what_the_linkers_print(measured):
@@ -217,3 +420,22 @@ def test_readme_table_is_what_the_linkers_print(measured):
     if chain not in committed:
         pytest.skip(f"link_errors/README.md has no table measured with {chain}")
     assert committed[chain] == TOOL.render(measured[0], chain)
+
+
+NEW_CASES = ["09_recompile_fpie", "10_vtable_key_function", "11_relocation_truncated",
+             "12_skipping_incompatible", "13_windows_imp"]
+
+
+def test_a_second_make_does_nothing_and_a_changed_makefile_rebuilds(atlas):
+    """Every case's build is up to date after `make`; a change to the case's Makefile (a
+    flag) or to the atlas's shared case.mk makes it build again."""
+    for case in TOOL.CASES:
+        assert run(["make", "-q"], cwd=atlas / case).returncode == 0, case
+    for case in NEW_CASES:
+        makefile = atlas / case / "Makefile"
+        makefile.write_text(makefile.read_text() + "\n")
+        assert run(["make", "-q"], cwd=atlas / case).returncode == 1, case
+    shared = atlas / "case.mk"
+    shared.write_text(shared.read_text() + "\n")
+    for case in TOOL.CASES:
+        assert run(["make", "-q"], cwd=atlas / case).returncode == 1, case

@@ -1,0 +1,6 @@
+#include "shape.h"
+
+int Shape::area() const
+{
+    return 0;
+}

@@ -1,0 +1,9 @@
+#include <stdio.h>
+
+int square(int x);
+
+int main(void)
+{
+    printf("square(7) = %d\n", square(7));
+    return 0;
+}

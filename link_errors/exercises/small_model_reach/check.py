@@ -1,0 +1,84 @@
+"""small_model_reach: 3 GiB of static data, linked in the small code model."""
+
+from pathlib import Path
+
+from exlib import elf, holds, run, shows
+
+SUBSYSTEM = "link_errors"
+TITLE = "3 GiB of static data in the small code model: what is out of reach"
+CASE = "11_relocation_truncated"
+# The check reads this case alone: make -B rebuilds it, not the others.
+BUILD = [CASE]
+EXPECTED = "count = 42, last byte of the table = 7\n"
+TABLE = 3 << 30
+# A program that holds the table in .data is 3 GiB on disk: the check does not read one
+# much larger than the case's own programs.
+LARGEST = 64 << 20
+
+
+def producer_flags(path):
+    """The compiler options of every compile unit (DW_AT_producer), or None without
+    debug information."""
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        e = ELFFile(f)
+        if not e.has_dwarf_info():
+            return None
+        flags = []
+        for cu in e.get_dwarf_info().iter_CUs():
+            producer = cu.get_top_DIE().attributes.get("DW_AT_producer")
+            if producer is not None:
+                flags += producer.value.decode().split()
+        return flags
+
+
+def table_of(path):
+    """(size, section type) of the symbol table's object ``table``, or None."""
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.sections import SymbolTableSection
+    with open(path, "rb") as f:
+        e = ELFFile(f)
+        for section in e.iter_sections():
+            if not isinstance(section, SymbolTableSection) or section.name != ".symtab":
+                continue
+            for sym in section.get_symbol_by_name("table") or []:
+                if sym["st_info"]["type"] == "STT_OBJECT" and isinstance(sym["st_shndx"], int):
+                    return sym["st_size"], e.get_section(sym["st_shndx"])["sh_type"]
+    return None
+
+
+def check(work, repo):
+    case = Path(work) / SUBSYSTEM / CASE
+    path = case / "near"
+    if path.is_file() and path.stat().st_size > LARGEST:
+        return [holds(False, "", f"near takes {path.stat().st_size >> 20} MiB of disk: the "
+                                 "table is in the file (.data); keep it in .bss")]
+    near = elf(work, f"{SUBSYSTEM}/{CASE}/near")
+    if near is None:
+        return [holds(False, "", f"{CASE}/near was not built by make")]
+    findings = [holds(near.machine == "EM_X86_64", "near is an x86-64 program",
+                      f"near is {near.machine}, not an x86-64 program")]
+    flags = producer_flags(path)
+    if flags is None:
+        findings.append(holds(False, "", "near has no debug information to read its compiler "
+                                         "options from (keep the case's flags)"))
+    else:
+        models = sorted({f for f in flags if f.startswith("-mcmodel=")})
+        findings.append(holds(not models, "its code is compiled in the small code model",
+                              "its code should be compiled without -mcmodel "
+                              f"(found: {' '.join(models)})"))
+    table = table_of(path)
+    findings.append(holds(table is not None and table[0] >= TABLE
+                          and table[1] == "SHT_NOBITS",
+                          "it holds table, 3 GiB of zeros that take no room in the file",
+                          "it should hold table, a static array of 3 GiB in .bss (found: "
+                          + (f"{table[0]} bytes in {table[1]}" if table else "no table")
+                          + ")"))
+    result = run(["./near"], cwd=case)
+    findings.append(holds((result.status, result.out) == (0, EXPECTED),
+                          f"./near from {CASE}/ prints {EXPECTED.strip()}",
+                          f"./near should print {EXPECTED.strip()} "
+                          f"({shows(result, CASE + '/', EXPECTED)})"))
+    app = elf(work, f"{SUBSYSTEM}/{CASE}/app")
+    findings.append(holds(app is not None, "app is still built", "app should still be built"))
+    return findings

@@ -1,0 +1,119 @@
+"""The link-error atlas's exercises: wrong attempts fail, and right ones in other words than
+the reference solution's pass. Each attempt is made in a copy started by tools/exercise,
+changed as the attempt says, and checked by tools/exercise check."""
+
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BASE_ENV, ROOT
+
+TOOL = ROOT / "tools" / "exercise"
+
+
+def exercise(*args):
+    done = subprocess.run([str(TOOL), *map(str, args)], cwd=ROOT, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=600)
+    assert "Traceback" not in done.stdout + done.stderr, done.stdout + done.stderr
+    return done
+
+
+@pytest.fixture(scope="module")
+def started(tmp_path_factory):
+    """One copy per exercise, started once; each attempt works in a copy of it."""
+    base = tmp_path_factory.mktemp("link-errors-exercises")
+    copies = {}
+    for name in ("pie_vendor_archive", "small_model_reach"):
+        done = exercise("start", name, base / name)
+        assert done.returncode == 0, done.stderr
+        copies[name] = base / name
+    return copies
+
+
+def edit(relpath, *pairs):
+    """An attempt: in the copy's file ``relpath``, each old text replaced by the new."""
+    def change(work):
+        path = work / "link_errors" / relpath
+        text = path.read_text()
+        for old, new in zip(pairs[::2], pairs[1::2]):
+            assert old in text, old
+            text = text.replace(old, new)
+        path.write_text(text)
+    return change
+
+
+def both(*changes):
+    def change(work):
+        for one in changes:
+            one(work)
+    return change
+
+
+def rule(case, name, recipe, extra=""):
+    """The program ``name`` added to the case's default goal, made by ``recipe``."""
+    return edit(f"{case}/Makefile", "\nall: ", f"\nall: {name} ",
+                "\nclean:", f"\n{name}: {recipe}\n{extra}\nclean:")
+
+
+PIE = "09_recompile_fpie"
+LINK_VENDOR = "main.o {needs}\n\t$(LINK) $(X86_64) {flags} -o $@ main.o {libs}"
+
+
+def vendor(flags, libs="-L. -lgreeting-nopic", needs="libgreeting-nopic.a"):
+    return rule(PIE, "vendor", LINK_VENDOR.format(flags=flags, libs=libs, needs=needs))
+
+
+SMALL = "11_relocation_truncated"
+NEAR = "big.o\n\t$(LINK) $(X86_64) -o $@ big.o"
+SWAP = edit(f"{SMALL}/big.c", "char table[3UL << 30];\n", "", "int count;\n",
+            "int count;\nchar table[3UL << 30];\n")
+
+# (exercise, attempt, change, True when the check must pass, pattern of a point not held)
+ATTEMPTS = [
+    # A program at a fixed address, said three ways.
+    ("pie_vendor_archive", "no-pie", vendor("-no-pie"), True, None),
+    ("pie_vendor_archive", "ld-no-pie", vendor("-Wl,-no-pie"), True, None),
+    ("pie_vendor_archive", "static", vendor("-static"), True, None),
+    # Wrong: the vendor's code compiled again, as position-independent code.
+    ("pie_vendor_archive", "recompiled",
+     both(vendor(""), edit(f"{PIE}/Makefile", "-fno-pic -c $< -o $@", "-fPIE -c $< -o $@")),
+     False, r"compiled with -fno-pic and none of .*found: -fPIE"),
+    ("pie_vendor_archive", "pie-object", vendor("", "greeting.o", "greeting.o"), False,
+     r"compiled with -fno-pic"),
+    # Wrong: still position-independent, the link fails.
+    ("pie_vendor_archive", "static-pie", vendor("-static-pie"), False,
+     r"does not build|was not built"),
+    # What is out of reach is count, beyond the table: count first, or in .data.
+    ("small_model_reach", "count-first", both(rule(SMALL, "near", NEAR), SWAP), True, None),
+    ("small_model_reach", "count-in-data",
+     both(rule(SMALL, "near", NEAR), edit(f"{SMALL}/big.c", "int count;", "int count = 1;")),
+     True, None),
+    # Wrong: another code model, as the case's fix.
+    ("small_model_reach", "medium", both(rule(SMALL, "near", "big-medium.o\n\t$(LINK) "
+                                                "$(X86_64) -o $@ big-medium.o")),
+     False, r"without -mcmodel \(found: -mcmodel=medium\)"),
+    # Wrong: a smaller table links, and is not the program asked for.
+    ("small_model_reach", "smaller-table",
+     both(rule(SMALL, "near", NEAR), edit(f"{SMALL}/big.c", "3UL << 30", "1UL << 30")),
+     False, r"static array of 3 GiB"),
+    # Wrong: GNU ld told to write the program despite the error; count's address is cut.
+    ("small_model_reach", "noinhibit-exec",
+     rule(SMALL, "near", "big.o\n\t$(LINK) $(X86_64) -Wl,--noinhibit-exec -o $@ big.o"),
+     False, r"\./near should print"),
+]
+
+
+@pytest.mark.parametrize("name, attempt, change, passes, missing", ATTEMPTS,
+                         ids=[f"{n}-{a}" for n, a, *_ in ATTEMPTS])
+def test_attempt(started, tmp_path, name, attempt, change, passes, missing):
+    work = tmp_path / name
+    shutil.copytree(started[name], work, symlinks=True)
+    change(work)
+    done = exercise("check", name, work)
+    output = done.stdout + done.stderr
+    assert done.returncode == (0 if passes else 1), output
+    if missing:
+        joined = " ".join(output.split())
+        assert re.search(missing, joined), output
