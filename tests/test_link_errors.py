@@ -439,3 +439,31 @@ def test_a_second_make_does_nothing_and_a_changed_makefile_rebuilds(atlas):
     shared.write_text(shared.read_text() + "\n")
     for case in TOOL.CASES:
         assert run(["make", "-q"], cwd=atlas / case).returncode == 1, case
+
+
+# The tool's failures: one line and a non-zero status, never a traceback, and the README
+# left as it was.
+@pytest.mark.parametrize("args, redirect, message", [
+    (["--help"], ">/dev/full", "cannot write to standard output: No space left on device"),
+    (["--help"], ">&-", "cannot write to standard output"),
+    (["--write"], "", "cannot write the table: "),
+], ids=["full", "closed", "read-only"])
+def test_the_tool_fails_with_one_line(tmp_path, args, redirect, message):
+    tree = tmp_path / "tree"
+    (tree / "tools").mkdir(parents=True)
+    shutil.copy(ROOT / "tools" / "link-errors", tree / "tools")
+    copy_tree(ROOT / "link_errors", tree / "link_errors")
+    before = (tree / "link_errors" / "README.md").read_bytes()
+    command = f"tools/link-errors {' '.join(args)} {redirect}"
+    if args == ["--write"]:
+        # Root may write anywhere but on a read-only mount: the copy's lesson made one.
+        command = (f"mount --bind link_errors link_errors && "
+                   f"mount -o remount,bind,ro link_errors && {command}")
+        argv = ["unshare", "--user", "--map-root-user", "--mount", "bash", "-c", command]
+    else:
+        argv = ["bash", "-c", command]
+    done = subprocess.run(argv, cwd=tree, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1, done.stderr
+    assert done.stderr.splitlines() == [done.stderr.strip()] and message in done.stderr
+    assert (tree / "link_errors" / "README.md").read_bytes() == before
