@@ -80,3 +80,10 @@ LIBLINK  := -shared $(LINKFLAGS)
 # gcc links libstdc++ and libm only when asked; g++ always does. Programs whose only
 # system library is libc.so.6 are linked with gcc.
 .DELETE_ON_ERROR:
+
+# Every target depends on the makefiles read to make it: the lesson's own Makefile, this
+# file and the files included (make's MAKEFILE_LIST, read when the rules are run, so files
+# included after this one count too). A flag changed in any of them rebuilds what it
+# affects. make adds these to each rule's prerequisites but not to $^, so recipes that link
+# $^ are unchanged; dependency files (.d), which builds rewrite, are left out.
+.EXTRA_PREREQS = $(filter-out %.d,$(MAKEFILE_LIST))

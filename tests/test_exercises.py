@@ -9,12 +9,10 @@ reference solutions are applied there with patch(1). The checkout is never chang
 
 import importlib.machinery
 import importlib.util
-import os
 import re
 import resource
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
@@ -177,7 +175,8 @@ HALF_DONE = [
      [r"text relocations \(TEXTREL\).*compile with -fPIE",
       r"still copied .*\(R_386_COPY _ZSt4cout\)", r"should import _ZSt4cout"]),
     ("pathclient_everywhere", edit("path_binding/Makefile", " -Wl,-soname,libmarbet.so", ""),
-     [r"pathclient_rel still needs \.\./deploy/libmarbet\.so",
+     [r"deploy/libmarbet\.so has no SONAME",
+      r"pathclient_rel still needs \.\./deploy/libmarbet\.so",
       r"pathclient_rel does not start from path_binding/: .*libmarbet\.so",
       r"pathclient_rel does not start from a directory outside"]),
     # An absolute run path starts from everywhere, but is not what the task asks.
@@ -212,7 +211,8 @@ HALF_DONE = [
      [r"libkelvo\.so\.1 no longer exports", r"libdrammel\.so\.1 no longer exports"]
      + [r"nsclient .* fails .*undefined symbol: _Z29staticlib_unexported_functioni"] * 4),
     ("visctl_attributes", restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
-     [r"first_function must keep default visibility",
+     [r"the object does not decide the exports yet: .* it exports none of the three",
+      r"first_function must keep default visibility",
       r"should export first_function alone .*\(it exports: none of them\)",
       # exportprobe's own failure text names the library that lacks the function.
       r"exportprobe does not see the same exports .*: libvisctl\.so lacks first_function$"]),
@@ -231,6 +231,16 @@ HALF_DONE = [
 # check (one build instead of two of the same sources).
 UNTOUCHED = {
     "greeter_both_abis": [r"defines no _Z5greetv", r"old/greeter with new/libgreet\.so"],
+    # The loader's own reason is quoted, not the program's advice that follows it.
+    "tlsie_default_model": [
+        r"x86_64/libtlsie\.so still has FLAGS STATIC_TLS",
+        r"x86_64/libtlsie\.so's TLS relocations are R_X86_64_TPOFF64 \(.*initial-exec",
+        r"from x86_64/: exit status 1, says: dlopen: \./libtlsie\.so: cannot allocate memory "
+        r"in static TLS block$",
+        r"i386/libtlsie\.so still has FLAGS STATIC_TLS",
+        r"i386/libtlsie\.so's TLS relocations are R_386_TLS_TPOFF \(.*initial-exec",
+        r"from i386/: exit status 1, says: dlopen: \./libtlsie\.so: cannot allocate memory "
+        r"in static TLS block$"],
 }
 
 
@@ -547,3 +557,322 @@ def test_the_overloads_task_says_what_x86_64_does(flags, relocation, tmp_path):
                         found.add((describe_reloc_type(reloc["r_info_type"], elf),
                                    symbols.get_symbol(reloc["r_info_sym"]).name))
     assert (relocation, "_ZSt4cout") in found, found
+
+
+def relocations(path):
+    """(type, symbol) of every dynamic relocation of a built file."""
+    from elftools.elf.descriptions import describe_reloc_type
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
+    found = set()
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        for section in elf.iter_sections():
+            if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
+                symbols = elf.get_section(section["sh_link"])
+                for reloc in section.iter_relocations():
+                    name = (symbols.get_symbol(reloc["r_info_sym"]).name
+                            if reloc["r_info_sym"] else "")
+                    found.add((describe_reloc_type(reloc["r_info_type"], elf), name))
+    return found
+
+
+def segments(path):
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        return {s["p_type"] for s in ELFFile(f).iter_segments()}
+
+
+# A flag changed in a lesson's Makefile, or in a file it includes: (directory, make goal,
+# file changed, old text, new text, what the built file shows before, and after).
+FLAG_CHANGES = {
+    # The README's flag: dropped, the counter library is in the default model again.
+    "lesson Makefile": ("thread_local", "x86_64/initial_exec/libtlscounter.so",
+                        "thread_local/Makefile", "TLS_initial_exec   := -ftls-model=initial-exec",
+                        "TLS_initial_exec   :=",
+                        lambda p: ("R_X86_64_TPOFF64", "tls_counter") in relocations(p),
+                        lambda p: ("R_X86_64_DTPMOD64", "tls_counter") in relocations(p)),
+    # A file the step's Makefile includes, one level up.
+    "included file": ("static_linking/06_three_archives", "chain", "static_linking/lesson.mk",
+                      "LINK := $(strip $(CC) $(USE_LD))",
+                      "LINK := $(strip $(CC) $(USE_LD)) -Wl,-z,norelro",
+                      lambda p: "PT_GNU_RELRO" in segments(p),
+                      lambda p: "PT_GNU_RELRO" not in segments(p)),
+    "mk/common.mk": ("baseline", "00_appOnly/clientApp/baseline64", "mk/common.mk",
+                     "-Wl,-z,lazy\n", "-Wl,-z,lazy -Wl,-z,norelro\n",
+                     lambda p: "PT_GNU_RELRO" in segments(p),
+                     lambda p: "PT_GNU_RELRO" not in segments(p)),
+}
+
+
+@pytest.mark.parametrize("case", sorted(FLAG_CHANGES))
+def test_a_changed_flag_rebuilds_what_it_affects(case, tmp_path):
+    directory, goal, changed, old, new, before, after = FLAG_CHANGES[case]
+    top = directory.split("/")[0]
+    for part in {"mk", top}:
+        subprocess.run(["cp", "-a", str(ROOT / part), str(tmp_path / part)], check=True)
+    where = tmp_path / directory
+
+    def make():
+        done = subprocess.run(["make", "-j2", "-C", str(where), goal], capture_output=True,
+                              text=True, env=BASE_ENV)
+        assert done.returncode == 0, done.stdout + done.stderr
+        return done.stdout
+
+    make()
+    built = where / goal
+    assert before(built), case
+    # A second make does nothing; after the edit, make rebuilds the file, then rests again.
+    assert "is up to date" in make()
+    path = tmp_path / changed
+    text = path.read_text()
+    assert old in text, (changed, old)
+    stamp = built.stat().st_mtime_ns
+    while path.stat().st_mtime_ns <= stamp:
+        path.write_text(text.replace(old, new))
+    make()
+    assert after(built), case
+    assert "is up to date" in make()
+
+
+# ---------------------------------------------------------------------------------------
+# Attempts a learner makes: wrong ones that must fail, with the point that says why, and
+# right ones in other words that must pass. Each is a change to the untouched copy
+# ("untouched") or to the reference solution ("solved").
+
+THREE = "static_linking/06_three_archives/Makefile"
+GROUP_LINK = "$(LINK) -o $@ main.o -Wl,--start-group libthree.a libtwo.a libone.a -Wl,--end-group"
+
+
+def chain_link(recipe):
+    return edit(THREE, GROUP_LINK, recipe)
+
+
+def write(relpath, text):
+    def change(work):
+        (work / relpath).write_text(text)
+    return change
+
+
+def steps(*changes):
+    def change(work):
+        for one in changes:
+            one(work)
+    return change
+
+
+ORDER = "startup/src/order.cpp"
+ORDER_101 = ('__attribute__((constructor(101))) static void init_101() '
+             '{ say("program: constructor 101"); }\n')
+ORDER_FINI_101 = ('__attribute__((destructor(101))) static void fini_101() '
+                  '{ say("program: destructor 101"); }\n')
+
+
+def between(constructor, destructor):
+    """startup_priorities: one more constructor and destructor, as the two lines given."""
+    return steps(edit(ORDER, ORDER_101, ORDER_101 + constructor + "\n"),
+                 edit(ORDER, ORDER_FINI_101, ORDER_FINI_101 + destructor + "\n"))
+
+
+GREET_RULES = "$(S)/new/main.o: $(S)/main.cpp"
+TLS_MAKEFILE = "thread_local/Makefile"
+IE_COMPILE = "$(LIBCODE) -ftls-model=initial-exec -c $< -o $@"
+
+ATTEMPTS = {
+    "chain_by_order": ("untouched", [
+        ("reverse order, lld", chain_link(
+            "$(LINK) -fuse-ld=lld -o $@ main.o libthree.a libtwo.a libone.a"),
+         r"chain was linked by lld, not GNU ld"),
+        ("reverse order, mold", chain_link(
+            "$(LINK) -fuse-ld=mold -o $@ main.o libthree.a libtwo.a libone.a"),
+         r"chain was linked by mold, not GNU ld"),
+        ("reverse order, symbols forced undefined", chain_link(
+            "$(LINK) -Wl,-u,two,-u,three -o $@ main.o libthree.a libtwo.a libone.a"),
+         r"libthree\.a libtwo\.a libone\.a in that order .* does not link: GNU ld says: "
+         r".*undefined reference to `(one|two)'"),
+        ("reverse order, whole archives", chain_link(
+            "$(LINK) -o $@ main.o -Wl,--whole-archive libthree.a libtwo.a libone.a "
+            "-Wl,--no-whole-archive"),
+         r"in that order and no other option does not link"),
+        ("a group spelled -( -)", chain_link(
+            "$(LINK) -o $@ main.o -Xlinker '-(' libthree.a libtwo.a libone.a -Xlinker '-)'"),
+         r"searched libone\.a 3 times.*a group searches"),
+        ("an archive named twice", chain_link(
+            "$(LINK) -o $@ main.o libtwo.a libone.a libtwo.a libthree.a"),
+         r"searched libtwo\.a 2 times"),
+        ("the -l form", chain_link("$(LINK) -o $@ main.o -L. -lone -ltwo -lthree"), None),
+        ("paths from the directory", chain_link(
+            "$(LINK) -o $@ ./main.o ./libone.a ../06_three_archives/libtwo.a libthree.a"),
+         None),
+        ("GNU ld named as bfd", chain_link(
+            "$(LINK) -fuse-ld=bfd -o $@ main.o libone.a libtwo.a libthree.a"), None),
+    ]),
+    "startup_priorities": ("untouched", [
+        ("the names say 150, the priorities 120 and 180", between(
+            '__attribute__((constructor(120))) static void init_150() '
+            '{ say("program: constructor 150"); }',
+            '__attribute__((destructor(180))) static void fini_150() '
+            '{ say("program: destructor 150"); }'),
+         r"one constructor of priority 150; the priorities of its constructors are "
+         r"101, 120, 200"),
+        ("the destructor without a priority", between(
+            '__attribute__((constructor(150))) static void init_150() '
+            '{ say("program: constructor 150"); }',
+            '__attribute__((destructor)) static void fini_150() '
+            '{ say("program: destructor 150"); }'),
+         r"x86_64/order should print the lines of the task; .*line \d+ is "
+         r"\"program: destructor 150\", expected \"program: destructor( \d+)?\""),
+        ("other names, not static", between(
+            '__attribute__((constructor(150))) void between_ctor() '
+            '{ say("program: constructor 150"); }',
+            '__attribute__((destructor(150))) void between_dtor() '
+            '{ say("program: destructor 150"); }'), None),
+    ]),
+    "greeter_both_abis": ("untouched", [
+        ("greet() as an alias of greet[abi:cxx11]()", append(
+            "abi_releases/Makefile",
+            "$(S)/new/libgreet.so: LIBLINK += -Wl,--defsym=_Z5greetv=_Z5greetB5cxx11v\n"),
+         r"exports _Z5greetv at the address of _Z5greetB5cxx11v"),
+        # The old name, on code that builds a string of the new ABI.
+        ("a function named greet() with the new ABI", steps(
+            write("abi_releases/string_abi/greet_old.cpp",
+                  '#include <string>\nstd::string greet_old() asm("_Z5greetv");\n'
+                  'std::string greet_old() { return "hello from libgreet.so"; }\n'),
+            append("abi_releases/Makefile",
+                   "$(S)/new/greet_old.o: $(S)/greet_old.cpp\n"
+                   "\t$(CXX) $(X86_64) $(BASEFLAGS) $(LIBCODE) -c $< -o $@\n"
+                   "$(S)/new/libgreet.so: $(S)/new/greet_old.o\n")),
+         r"old/greeter with new/libgreet\.so: valgrind finds: Invalid (read|write)"),
+        # The old ABI chosen inside a source of its own, linked in first.
+        ("the old ABI set in a source", steps(
+            write("abi_releases/string_abi/greet_old.cpp",
+                  "#define _GLIBCXX_USE_CXX11_ABI 0\n#include \"greet.cpp\"\n"),
+            edit("abi_releases/Makefile", "$(filter %.o,$^)", "$(sort $(filter %.o,$^))"),
+            append("abi_releases/Makefile",
+                   "$(S)/new/greet_old.o: $(S)/greet_old.cpp $(S)/greet.cpp $(S)/greet.h\n"
+                   "\t$(CXX) $(X86_64) $(BASEFLAGS) $(LIBCODE) -c $< -o $@\n"
+                   "$(S)/new/libgreet.so: $(S)/new/greet_old.o\n")), None),
+    ]),
+    "tlsie_default_model": ("untouched", [
+        ("TLS descriptors in place of initial exec",
+         edit(TLS_MAKEFILE, IE_COMPILE, "$(LIBCODE) -mtls-dialect=gnu2 -c $< -o $@"), None),
+        ("the local-dynamic model",
+         edit(TLS_MAKEFILE, IE_COMPILE, "$(LIBCODE) -ftls-model=local-dynamic -c $< -o $@"),
+         None),
+        ("initial exec reached through descriptors' dialect",
+         edit(TLS_MAKEFILE, IE_COMPILE,
+              "$(LIBCODE) -ftls-model=initial-exec -mtls-dialect=gnu2 -c $< -o $@"),
+         r"x86_64/libtlsie\.so still has FLAGS STATIC_TLS"),
+        ("x86-64 alone", edit(TLS_MAKEFILE, IE_COMPILE,
+                              "$(LIBCODE) $(if $(filter i386,$*),-ftls-model=initial-exec) "
+                              "-c $< -o $@"),
+         r"i386/libtlsie\.so still has FLAGS STATIC_TLS"),
+    ]),
+    "tls_descriptors_i386": ("solved", [
+        ("without -mtls-dialect=gnu2", append(
+            TLS_MAKEFILE, "i386/descriptors/counter.o: TLS_descriptors := "
+                          "-ftls-model=global-dynamic\n"),
+         r"has no R_386_TLS_DESC for tls_counter \(its TLS relocations: "
+         r"R_386_TLS_DTPMOD32"),
+        # A library the i386 loader passes over: tlsthreads counts with another one.
+        ("an x86-64 library in i386/descriptors/", append(
+            TLS_MAKEFILE, "i386/descriptors/libtlscounter.so: FLAGS_i386 := -m64\n"),
+         r"loads libtlscounter\.so from global_dynamic/libtlscounter\.so, not from "
+         r"descriptors/"),
+        ("descriptors for the i386 counter only", append(
+            TLS_MAKEFILE, "x86_64/descriptors/counter.o: TLS_descriptors := "
+                          "-ftls-model=global-dynamic\n"), None),
+    ]),
+    "calls_protected_value": ("solved", [
+        # Hidden binds the library's reads too, but takes the variable out of .dynsym.
+        ("hidden in place of protected", edit(
+            "call_binding/src/calls.cpp", 'visibility("protected")', 'visibility("hidden")'),
+         r"x86_64: shared_value is not exported \(not in \.dynsym"),
+        # Bound from the link instead of the source: the Makefile is not the suite's.
+        ("-Bsymbolic at the link", steps(
+            edit("call_binding/src/calls.cpp", '__attribute__((visibility("protected"))) ', ""),
+            append("call_binding/Makefile", "x86_64/default/libcalls.so i386/default/libcalls.so: "
+                                            "LIBLINK += -Wl,-Bsymbolic\n")),
+         r"the Makefile differs from the suite's"),
+    ]),
+    "deepbind_unexported": ("solved", [
+        ("the program stripped", edit("call_binding/Makefile", "$(PROGLINK) $< -o $@",
+                                      "$(PROGLINK) -s $< -o $@"),
+         r"deepbind has no symbol table \(stripped"),
+        ("still exported, by a dynamic list", steps(
+            write("call_binding/scopes/helper.list", "{ helper_name; };\n"),
+            edit("call_binding/Makefile", "$(PROGLINK) $< -o $@",
+                 "$(PROGLINK) -Wl,--dynamic-list=scopes/helper.list $< -o $@")),
+         r"deepbind still exports helper_name"),
+    ]),
+    "visctl_attributes": ("solved", [
+        # The object still exports all three: a version script chose, not the source.
+        ("the script kept, the source as it was", steps(
+            restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
+            edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
+            edit("export_control/Makefile", "-Wl,-z,text \\",
+                 "-Wl,-z,text -Wl,--version-script=$(VISCTL)/visctl.map \\")),
+         r"the object does not decide the exports yet: .*it exports first_function, "
+         r"second_function, third_function"),
+        # Hidden one by one in the source, no -fvisibility: the task's other way.
+        ("the two others hidden one by one", steps(
+            edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
+            edit("export_control/script_visibility/scriptVisibilityControl.cpp",
+                 "    int second_function", '    __attribute__((visibility("hidden"))) int '
+                 "second_function"),
+            edit("export_control/script_visibility/scriptVisibilityControl.cpp",
+                 "    int third_function", '    __attribute__((visibility("hidden"))) int '
+                 "third_function")), None),
+    ]),
+    "pathclient_everywhere": ("solved", [
+        # The same files by another link line: the library found by -L and -l.
+        ("the library found by -l", edit(
+            "path_binding/Makefile", "main.o ../deploy/libmarbet.so -o pathclient_rel",
+            "main.o -L../deploy -lmarbet -o pathclient_rel"), None),
+        ("a SONAME that is a path", edit("path_binding/Makefile", "-Wl,-soname,libmarbet.so",
+                                         "-Wl,-soname,../deploy/libmarbet.so"),
+         r"deploy/libmarbet\.so's SONAME \.\./deploy/libmarbet\.so is a path"),
+    ]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ATTEMPTS))
+def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, tmp_path):
+    base, attempts = ATTEMPTS[name]
+    work = start(name, tmp_path)
+    if base == "solved":
+        apply_solution(name, work)
+    makefiles = {p: p.read_bytes() for p in (work / EXERCISE_DIRS[name].parent.parent.name)
+                 .rglob("*") if p.is_file() and (p.name == "Makefile" or p.suffix in
+                                                 (".cpp", ".mk"))}
+    for label, change, pattern in attempts:
+        for path, content in makefiles.items():
+            path.write_bytes(content)
+        for extra in (work / "abi_releases/string_abi/greet_old.cpp",):
+            extra.unlink(missing_ok=True)
+        change(work)
+        done = exercise("check", name, work)
+        if pattern is None:
+            assert done.returncode == 0, (label, done.stdout)
+            assert "Everything holds" in done.stdout, label
+        else:
+            assert done.returncode == 1, (label, done.stdout)
+            assert "Everything holds" not in done.stdout, label
+            named = " | ".join(not_yet(done.stdout))
+            assert re.search(pattern, named), (label, pattern, done.stdout)
+
+
+@pytest.mark.parametrize("arch", ["-m64", "-m32"])
+def test_the_linker_that_made_a_file_is_read_from_its_marks(arch, tmp_path):
+    """docs/exercises.md: gold leaves a .note.gnu.gold-version section, lld and mold a line
+    in .comment, GNU ld neither; exlib.linked_by reads them."""
+    load_tool()
+    exlib = sys.modules["exlib"]
+    source = tmp_path / "m.c"
+    source.write_text("int main(void) { return 0; }\n")
+    for option, expected in (("-fuse-ld=bfd", "GNU ld"), ("", "GNU ld"), ("-fuse-ld=gold", "gold"),
+                             ("-fuse-ld=lld", "lld"), ("-fuse-ld=mold", "mold")):
+        output = tmp_path / f"m{option}"
+        subprocess.run(["gcc", arch, *option.split(), str(source), "-o", str(output)],
+                       check=True, env=BASE_ENV)
+        assert exlib.linked_by(output) == expected, option

@@ -188,9 +188,11 @@ def run(argv, cwd, extra_env=None, timeout=None):
 
 CRASHES = ("SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE", "SIGABRT", "SIGTRAP", "SIGSYS")
 
-# Lines that say why a program failed, where it printed more than one.
+# Lines that say why a program failed, where it printed more than one: the loader's and
+# the C library's messages.
 _TELLING = re.compile(r"error while loading|undefined symbol|symbol lookup error|cannot open|"
-                      r"cannot start|version .* not found|no such file")
+                      r"cannot start|version .* not found|no such file|cannot allocate memory|"
+                      r"static TLS|double free|invalid pointer|corrupted|stack smashing")
 
 
 def short_paths(text):
@@ -202,16 +204,44 @@ def short_paths(text):
                   lambda m: os.path.normpath(m.group(0)[len(top):]), text)
 
 
-def shows(result, cwd_label):
+def _cut(line):
+    line = short_paths(line.strip())
+    return line if len(line) <= 200 else line[:197] + "..."
+
+
+def first_difference(out, expected):
+    """Where the output first differs from the expected text, in words: the line it shows
+    and the line expected there; None where they are the same."""
+    got, want = out.splitlines(), expected.splitlines()
+    for number, (line, wanted) in enumerate(zip(got, want), 1):
+        if line != wanted:
+            return f"line {number} is \"{_cut(line)}\", expected \"{_cut(wanted)}\""
+    if len(got) < len(want):
+        return (f"the output ends after {len(got)} lines; line {len(got) + 1} should be "
+                f"\"{_cut(want[len(got)])}\"")
+    if len(got) > len(want):
+        return f"line {len(want) + 1} is one too many: \"{_cut(got[len(want)])}\""
+    if out != expected:
+        return "the output differs in its line ends"
+    return None
+
+
+def shows(result, cwd_label, expected=None):
     """A short account of a run for a finding that does not hold: how it ended and the line
-    of its output that tells most (a loader's or the program's error, else the last line)."""
+    that tells most: a loader's or the C library's error first; else, where the expected
+    output is given, the first line that differs from it, with the line expected; else the
+    last line."""
     lines = [line for line in (result.err + "\n" + result.out).splitlines() if line.strip()]
     telling = [line for line in lines if _TELLING.search(line)]
-    tail = short_paths((telling or lines or ["(no output)"])[0 if telling else -1].strip())
-    if len(tail) > 200:
-        tail = tail[:197] + "..."
     ended = result.note or f"exit status {result.status}"
-    return f"from {cwd_label}: {ended}, {'says' if telling else 'last line'}: {tail}"
+    if telling:
+        return f"from {cwd_label}: {ended}, says: {_cut(telling[0])}"
+    if expected is not None:
+        differs = first_difference(result.out, expected)
+        if differs:
+            return f"from {cwd_label}: {ended}, {differs}"
+    tail = _cut((lines or ["(no output)"])[-1])
+    return f"from {cwd_label}: {ended}, last line: {tail}"
 
 
 class Elf:
@@ -432,18 +462,6 @@ def compile_i386_library(directory, name, source, soname=None):
     return directory / name if done.returncode == 0 else None
 
 
-def link_command(top, target, *words):
-    """The command make prints to build ``target`` in ``top`` (every command is echoed):
-    the first line of ``make -B -n target`` that holds all of ``words``."""
-    try:
-        done = subprocess.run(["make", "-B", "-n", "-C", str(top), target], capture_output=True,
-                              text=True, errors="replace", env=ENV, timeout=120)
-    except subprocess.TimeoutExpired:
-        return ""
-    lines = done.stdout.replace("\\\n", " ").splitlines()
-    return next((line for line in lines if all(w in line for w in words)), "")
-
-
 def relocation_types(work, relpath):
     """(type, symbol name) of every dynamic relocation of a built file, such as
     ("R_X86_64_TPOFF64", "tls_counter"); an empty set where the file was not built."""
@@ -464,3 +482,96 @@ def relocation_types(work, relpath):
                             if reloc["r_info_sym"] else "")
                     found.add((describe_reloc_type(reloc["r_info_type"], elf), name))
     return found
+
+
+# ---------------------------------------------------------------------------------------
+# The links of a check's build, as the link editor met them
+
+# A check that sets TRACE_LINKS = True has its build run with COMPILER_PATH naming a
+# directory of stand-ins for ld, ld.bfd, ld.gold, ld.lld and ld.mold: gcc starts the
+# stand-in, which records the linker gcc chose, the directory and the output, then runs the
+# real linker with its trace option, which lists every input file as the linker opens it
+# (an archive searched twice is listed twice). However the learner spells the link (-l or a
+# path, -Wl, or -Xlinker, a group written one way or another), the trace is what happened.
+LINKER_NAMES = ("ld", "ld.bfd", "ld.gold", "ld.lld", "ld.mold")
+_STAND_IN = r"""#!/bin/sh
+# Records one link for the exercise's check, then runs the real linker with its trace.
+log="$(dirname "$0")/log"
+n=$$.$(date +%s%N)
+out=a.out
+prev=
+for a in "$@"; do
+    [ "$prev" = "-o" ] && out=$a
+    prev=$a
+done
+{ echo "linker $(basename "$0")"; echo "cwd $(pwd)"; echo "output $out"; } > "$log/$n"
+real=$(PATH=/usr/local/bin:/usr/bin:/bin command -v "$(basename "$0")")
+case "$(basename "$0")" in
+    ld.mold) trace= ;;          # mold has no trace option
+    *) trace=-t ;;
+esac
+"$real" "$@" $trace > "$log/$n.trace"
+status=$?
+echo "status $status" >> "$log/$n"
+exit $status
+"""
+
+
+def trace_links_env(work):
+    """The environment that makes this build's links traced (see LINKER_NAMES)."""
+    directory = Path(work) / ".exercise-check" / "linkers"
+    shutil.rmtree(directory, ignore_errors=True)
+    (directory / "log").mkdir(parents=True)
+    for name in LINKER_NAMES:
+        (directory / name).write_text(_STAND_IN)
+        (directory / name).chmod(0o755)
+    return {"COMPILER_PATH": str(directory)}
+
+
+def traced_links(work, output):
+    """The traced links of this build that wrote ``output`` (an absolute path), each a
+    dict: linker (gold, lld, mold or "GNU ld"), status, inputs (paths as the linker
+    opened them, in order, made absolute)."""
+    log = Path(work) / ".exercise-check" / "linkers" / "log"
+    found = []
+    if not log.is_dir():
+        return found
+    for record in sorted(log.glob("*[0-9]"), key=lambda p: p.stat().st_mtime_ns):
+        fields = dict(line.split(" ", 1) for line in record.read_text().splitlines()
+                      if " " in line)
+        cwd = Path(fields.get("cwd", "/"))
+        if os.path.normpath(cwd / fields.get("output", "")) != os.path.normpath(output):
+            continue
+        trace = Path(str(record) + ".trace")
+        lines = trace.read_text(errors="replace").splitlines() if trace.is_file() else []
+        inputs = []
+        for line in lines:
+            line = line.strip()
+            # GNU ld may print an archive member as "(libone.a)stage_one.o"; keep the archive.
+            member = re.match(r"^\((.*)\)[^)]*$", line)
+            if member:
+                line = member.group(1)
+            if line:
+                inputs.append(os.path.normpath(cwd / line))
+        linker = fields.get("linker", "ld")
+        found.append({"linker": {"ld": "GNU ld", "ld.bfd": "GNU ld"}.get(
+                          linker, linker.replace("ld.", "")),
+                      "status": fields.get("status", "?"), "inputs": inputs})
+    return found
+
+
+def linked_by(path):
+    """The linker whose marks a built file carries: gold leaves a .note.gnu.gold-version
+    section, lld and mold a line in .comment; GNU ld none of these."""
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        elf = ELFFile(f)
+        if elf.get_section_by_name(".note.gnu.gold-version") is not None:
+            return "gold"
+        comment = elf.get_section_by_name(".comment")
+        text = comment.data().decode("latin-1") if comment is not None else ""
+    if "LLD" in text:
+        return "lld"
+    if "mold" in text:
+        return "mold"
+    return "GNU ld"

@@ -37,10 +37,13 @@ def check(work, repo):
             continue
         path = lib.path
         seen = (visibility(path, "shared_value"), visibility(path, "who"))
+        said = [f"{name} is not exported (not in .dynsym: hidden, static or left out)"
+                if value is None else f"{name} is {value.removeprefix('STV_')} in .dynsym"
+                for name, value in zip(("shared_value", "who"), seen)]
         findings.append(holds(seen == ("STV_PROTECTED", "STV_DEFAULT"),
                               f"{arch}: shared_value is PROTECTED, who stays DEFAULT",
-                              f"{arch}: shared_value is {seen[0]}, who is {seen[1]} in .dynsym "
-                              "(wanted: PROTECTED and DEFAULT)"))
+                              f"{arch}: {', '.join(said)} (wanted: shared_value PROTECTED, "
+                              "who DEFAULT)"))
         relocs = {(t.split("_", 2)[-1] if t.startswith("R_386") else t.split("_", 3)[-1], s)
                   for t, s in relocation_types(work, f"{SUBSYSTEM}/{arch}/default/libcalls.so")}
         findings.append(holds(("JUMP_SLOT", "who") in relocs
@@ -58,5 +61,6 @@ def check(work, repo):
             findings.append(holds(done.status == 0 and done.out == want,
                                   f"{arch}: {typed} prints: {' / '.join(want.splitlines())}",
                                   f"{arch}: {typed} should print: "
-                                  f"{' / '.join(want.splitlines())} {shows(done, arch + '/')}"))
+                                  f"{' / '.join(want.splitlines())} "
+                                  f"{shows(done, arch + '/', want)}"))
     return findings

@@ -21,12 +21,16 @@ def check(work, repo):
                           "deepbind still exports helper_name (nm -D deepbind)"))
     findings.append(holds("helper_name" in program.symbols,
                           "deepbind still defines its own helper_name",
+                          "deepbind has no symbol table (stripped: `nm deepbind` finds no "
+                          "symbols), so nothing shows it still defines helper_name; keep "
+                          "the symbol table (no -s, no strip)" if not program.symbols else
                           "deepbind no longer defines helper_name at all (nm deepbind)"))
     plain = run(["./deepbind"], top / "scopes")
     want = "default: the plug-in's call to helper_name() ran libhelper.so's\n"
     findings.append(holds(plain.status == 0 and plain.out == want,
                           "./deepbind: the plug-in's call runs libhelper.so's",
-                          f"./deepbind should print: {want.strip()} {shows(plain, 'scopes/')}"))
+                          f"./deepbind should print: {want.strip()} "
+                          f"{shows(plain, 'scopes/', want)}"))
     deep = run(["./deepbind", "deep"], top / "scopes")
     findings.append(holds(deep.status == 0 and "ran libhelper.so's" in deep.out,
                           "./deepbind deep still runs libhelper.so's",

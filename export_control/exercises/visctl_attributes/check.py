@@ -1,6 +1,8 @@
 """visctl_attributes: libvisctl.so's exports decided by visibility attributes, not a script."""
 
-from exlib import elf, holds, link_command, run, shows
+import subprocess
+
+from exlib import ENV, Elf, elf, holds, run, scratch_dir, shows
 
 SUBSYSTEM = "export_control"
 TITLE = "libvisctl.so's exports from visibility attributes"
@@ -16,11 +18,21 @@ def check(work, repo):
     if obj is None or lib is None:
         return [holds(False, "", "script_visibility/libvisctl.so or its object was not built")]
     findings = []
-    link = link_command(top, "script_visibility/libvisctl.so", "-shared", "libvisctl.so")
-    findings.append(holds(link and "version-script" not in link,
-                          "libvisctl.so is linked without a version script",
-                          "the link of libvisctl.so still uses a version script "
-                          "(--version-script in its link command)"))
+    # The object alone decides: linked into a library with nothing else (no version
+    # script, no option), it exports what libvisctl.so exports.
+    probe_dir = scratch_dir(work, "object-alone")
+    done = subprocess.run(["gcc", "-m32", "-shared", "-o", str(probe_dir / "libprobe.so"),
+                           str(obj.path)], capture_output=True, text=True, errors="replace",
+                          env=ENV)
+    alone = ([n for n in FUNCTIONS if n in Elf(probe_dir / "libprobe.so").exports()]
+             if done.returncode == 0 else None)
+    findings.append(holds(
+        alone == ["first_function"],
+        "the object decides the exports: linked alone, it exports first_function only",
+        "the object does not decide the exports yet: linked into a library with no version "
+        "script, it exports " + (", ".join(alone) or "none of the three" if alone is not None
+                                  else "nothing (it does not link)") +
+        "; the exports should come from the source's visibility"))
     hidden = [name for name in FUNCTIONS[1:] if obj.symbols.get(name, ("",) * 3)[2] == "STV_HIDDEN"]
     findings.append(holds(len(hidden) == 2,
                           "second_function and third_function are hidden in the object file",

@@ -1,7 +1,6 @@
 """pathclient_everywhere: both path-bound clients start from any working directory."""
 
-from exlib import (elf, from_origin, holds, link_command, outside_dir, run,
-                   runpath_entries, shows)
+from exlib import elf, from_origin, holds, outside_dir, run, runpath_entries, shows
 
 SUBSYSTEM = "path_binding"
 TITLE = "make the path-bound clients start from every directory"
@@ -12,11 +11,18 @@ BUILD = ["deploy/libmarbet.so", "clientApp/pathclient_rel", "clientApp/pathclien
 
 def check(work, repo):
     top = work / SUBSYSTEM
-    link = link_command(top, "clientApp/pathclient_rel", "-o pathclient_rel")
-    findings = [holds("../deploy/libmarbet.so" in link.split(),
-                      "pathclient_rel is still linked with the library's path, ../deploy/libmarbet.so",
-                      "pathclient_rel should still be linked with the path ../deploy/libmarbet.so "
-                      "(the point is what a path on the link line becomes)")]
+    # What a library given by path on the link line becomes in the program: its SONAME
+    # where it has one, else the path as written.
+    lib = elf(work, f"{SUBSYSTEM}/deploy/libmarbet.so")
+    soname = lib.tag("DT_SONAME") if lib is not None else []
+    findings = [holds(soname and "/" not in soname[0],
+                      f"deploy/libmarbet.so has the SONAME {soname[0] if soname else ''}: a "
+                      "link that names it by path records that name",
+                      f"deploy/libmarbet.so's SONAME {soname[0]} is a path: a program records "
+                      "it as it is, and the loader opens it from the working directory"
+                      if soname else
+                      "deploy/libmarbet.so has no SONAME (readelf -d): a link that names it "
+                      "by its path, as pathclient_rel's does, records the path")]
     for client in ("pathclient_rel", "pathclient_bare"):
         program = elf(work, f"{SUBSYSTEM}/clientApp/{client}")
         if program is None:

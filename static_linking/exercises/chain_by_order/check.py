@@ -1,33 +1,72 @@
 """chain_by_order: three archives in a chain, linked by their order alone."""
 
-import re
+import subprocess
 
-from exlib import holds, link_command, run, shows
+from exlib import (ENV, elf, holds, linked_by, run, scratch_dir, shows, short_paths,
+                   traced_links)
 
 SUBSYSTEM = "static_linking"
 TITLE = "link three archives in a chain by their order alone"
 STEP = "06_three_archives"
 # The check reads this step alone: make -B rebuilds it, not the five before it.
 BUILD = [STEP]
+# The build's links are traced: the check reads the archives in the order GNU ld met them.
+TRACE_LINKS = True
 ARCHIVES = ("libone.a", "libtwo.a", "libthree.a")
+EXPECTED = "one() returns 3\n"
+
+
+def probe_link(work, top, order):
+    """Links main.o with the archives in ``order`` and nothing else, with GNU ld: None
+    where that links, else the first line of GNU ld's message."""
+    probe = scratch_dir(work, "order-alone")
+    argv = ["gcc", "-o", str(probe / "chain"), str(top / "main.o")] + [str(top / a)
+                                                                      for a in order]
+    done = subprocess.run(argv, capture_output=True, text=True, errors="replace", env=ENV)
+    if done.returncode == 0:
+        return None
+    lines = [line for line in done.stderr.splitlines() if "undefined reference" in line]
+    return short_paths((lines or done.stderr.splitlines() or ["(no message)"])[0].strip())
 
 
 def check(work, repo):
     top = work / SUBSYSTEM / STEP
-    command = link_command(top, "chain", "-o chain")
-    words = command.split()
-    grouped = [w for w in words if re.search(r"--start-group|--end-group|^-Wl,-\(|,-\($", w)]
-    named = {a: sum(1 for w in words if w.endswith(a)) for a in ARCHIVES}
-    findings = [
-        holds(command, "make links chain", "make prints no command that links chain"),
-        holds(not grouped, "the link names no group",
-              f"the link still has a group ({' '.join(grouped)})"),
-        holds(all(n == 1 for n in named.values()), "each archive is named once",
-              "each archive should be named exactly once (" +
-              ", ".join(f"{a}: {n}" for a, n in named.items()) + ")"),
-    ]
+    chain = elf(work, f"{SUBSYSTEM}/{STEP}/chain")
+    if chain is None:
+        return [holds(False, "", f"{STEP}/chain was not built")]
+    made_by = linked_by(top / "chain")
+    links = [link for link in traced_links(work, top / "chain") if link["status"] == "0"]
+    findings = [holds(made_by == "GNU ld" and all(l["linker"] == "GNU ld" for l in links),
+                      "GNU ld linked chain",
+                      f"chain was linked by {made_by}, not GNU ld (the task is about GNU "
+                      "ld's one pass over the archives; take -fuse-ld=... out of the link)")]
+    if not links:
+        return findings + [holds(False, "", "the check saw no link of chain by gcc (link it "
+                                            "with $(LINK), which runs gcc)")]
     result = run(["./chain"], top)
-    findings.append(holds(result.status == 0 and result.out == "one() returns 3\n",
-                          "./chain prints one() returns 3",
-                          f"./chain does not print one() returns 3: {shows(result, STEP + '/')}"))
+    ran = holds(result.status == 0 and result.out == EXPECTED,
+                "./chain prints one() returns 3",
+                f"./chain does not print one() returns 3: "
+                f"{shows(result, STEP + '/', EXPECTED)}")
+    if not findings[0].ok:
+        # Another linker's search is not the one the task is about: its trace is not read.
+        return findings + [ran]
+    met = [path.rsplit("/", 1)[1] for path in links[-1]["inputs"]
+           if path.startswith(str(top) + "/") and path.endswith(".a")]
+    counts = {a: met.count(a) for a in ARCHIVES}
+    findings.append(holds(
+        all(n == 1 for n in counts.values()),
+        "the linker searched each archive once",
+        "the linker should search each archive once; it searched " +
+        ", ".join(f"{a} {n} times" for a, n in counts.items() if n != 1) +
+        (" (a group searches its archives again until nothing new is taken)"
+         if any(n > 1 for n in counts.values()) else "")))
+    order = [a for a in met if a in ARCHIVES]
+    if len(order) == len(ARCHIVES) and all(n == 1 for n in counts.values()):
+        failed = probe_link(work, top, order)
+        findings.append(holds(
+            failed is None, f"their order alone links main.o ({' '.join(order)})",
+            f"main.o with {' '.join(order)} in that order and no other option does not "
+            f"link: GNU ld says: {failed} (what else in the link made it work?)"))
+    findings.append(ran)
     return findings

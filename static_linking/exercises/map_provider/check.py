@@ -1,7 +1,5 @@
 """map_provider: the link map names the member taken for a reference."""
 
-import re
-
 from exlib import built_text, holds
 
 SUBSYSTEM = "static_linking"
@@ -37,7 +35,7 @@ def check(work, repo):
     provider = taken_for(text, "three")
     findings = [
         holds(text, "make writes chain.map", "make does not write chain.map beside chain"),
-        holds(provider, f"the map names the member taken for three",
+        holds(provider, "the map names the member taken for three",
               "chain.map names no archive member taken for three"),
     ]
     written = answer.read_text().strip() if answer.is_file() else ""

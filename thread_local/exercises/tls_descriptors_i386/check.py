@@ -1,5 +1,7 @@
 """tls_descriptors_i386: the counter library with TLS descriptors, for i386."""
 
+import re
+
 from exlib import elf, holds, relocation_types, run, shows
 
 SUBSYSTEM = "thread_local"
@@ -27,9 +29,24 @@ def check(work, repo):
     findings.append(holds(lib.tag("DT_SONAME") == ["libtlscounter.so"],
                           "its SONAME is libtlscounter.so, as the other models'",
                           f"its SONAME should be libtlscounter.so, not {lib.tag('DT_SONAME')}"))
-    threads = run(["./tlsthreads"], top / "i386", extra_env={"LD_LIBRARY_PATH": "descriptors"})
+    # The library the loader took: LD_LIBRARY_PATH is searched before the RUNPATH, so
+    # descriptors/ serves where it holds a library the loader accepts; where it does not,
+    # the loader goes on to global_dynamic/ and tlsthreads counts all the same.
+    env = {"LD_LIBRARY_PATH": "descriptors"}
+    traced = run(["./tlsthreads"], top / "i386", extra_env={**env,
+                                                            "LD_TRACE_LOADED_OBJECTS": "1"})
+    served = re.search(r"libtlscounter\.so => (\S+)", traced.out)
+    served = served.group(1) if served else "not found"
+    if served.startswith(str(top / "i386") + "/"):
+        served = served[len(str(top / "i386")) + 1:]      # found through $ORIGIN
+    findings.append(holds(served == "descriptors/libtlscounter.so",
+                          "tlsthreads loads descriptors/libtlscounter.so",
+                          f"with LD_LIBRARY_PATH=descriptors, tlsthreads loads "
+                          f"libtlscounter.so from {served}, not from descriptors/ "
+                          f"(ldd's view: LD_TRACE_LOADED_OBJECTS=1 ./tlsthreads)"))
+    threads = run(["./tlsthreads"], top / "i386", extra_env=env)
     findings.append(holds(threads.status == 0 and threads.out == LINES,
                           "tlsthreads counts the same with it",
                           f"LD_LIBRARY_PATH=descriptors ./tlsthreads does not print the three "
-                          f"lines {shows(threads, 'i386/')}"))
+                          f"lines {shows(threads, 'i386/', LINES)}"))
     return findings

@@ -11,6 +11,13 @@ DF_STATIC_TLS = 0x10
 BUILD = in_arch_dirs("libtlsie.so", "tlsopen")
 
 
+def tls_size(path):
+    """The memory size of the file's TLS segment (0 where it has none)."""
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        return sum(s["p_memsz"] for s in ELFFile(f).iter_segments() if s["p_type"] == "PT_TLS")
+
+
 def check(work, repo):
     top = work / SUBSYSTEM
     findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the build")]
@@ -25,11 +32,22 @@ def check(work, repo):
                               f"{arch}/libtlsie.so still has FLAGS STATIC_TLS "
                               "(readelf -d): it is built in the initial-exec model"))
         types = {t for t, _ in relocation_types(work, f"{SUBSYSTEM}/{arch}/libtlsie.so")}
-        findings.append(holds(tpoff not in types and any("DTP" in t for t in types),
-                              f"{arch}/libtlsie.so reaches its array through a module and "
-                              "an offset (DTPMOD/DTPOFF)",
-                              f"{arch}/libtlsie.so's TLS relocations are "
-                              f"{', '.join(sorted(t for t in types if 'TP' in t)) or 'none'}"))
+        # A dynamic model reaches the array through the module's block: a module id and an
+        # offset (DTPMOD/DTPOFF, global or local dynamic), or a TLS descriptor (TLSDESC on
+        # x86-64, TLS_DESC on i386, -mtls-dialect=gnu2), which the loader may also point at
+        # the static block when there is room.
+        dynamic = sorted(t for t in types if "DTP" in t or "TLSDESC" in t or "TLS_DESC" in t)
+        listed = ", ".join(sorted(t for t in types if "TP" in t or "TLS" in t)) or "none"
+        why = (f" ({tpoff}: a fixed offset from the thread pointer, the initial-exec model)"
+               if tpoff in types else "")
+        findings.append(holds(tpoff not in types and dynamic,
+                              f"{arch}/libtlsie.so reaches its array through its module's "
+                              f"block ({', '.join(dynamic)})",
+                              f"{arch}/libtlsie.so's TLS relocations are {listed}{why}"))
+        size = tls_size(lib.path)
+        findings.append(holds(size >= 1 << 20, f"{arch}/libtlsie.so keeps its 1 MiB of TLS",
+                              f"{arch}/libtlsie.so's TLS segment holds {size} bytes, not "
+                              "1 MiB (the array is to stay as it is)"))
         loaded = run(["./tlsopen", "./libtlsie.so"], top / arch)
         findings.append(holds(
             loaded.status == 0 and loaded.out ==
