@@ -3,7 +3,7 @@
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
               static_linking link_errors lto thread_local call_binding startup abi_releases \
-              windows_registration windows_imports
+              dynamic_cost windows_registration windows_imports
 
 PYTHON := /usr/bin/python3
 
@@ -55,6 +55,7 @@ help:
 	  'make ARCH=X' 'the goals in .archs/X/, built for X (aarch64, riscv64)' \
 	  'make compare-archs' 'which checks hold on i386/x86-64, AArch64, RISC-V' \
 	  'make arch-table' 'docs/arch-table.md: six lessons on four processors' \
+	  'make measure-cost' "dynamic_cost/measured.md: what dynamic linking costs" \
 	  'make clean-archs' 'remove the per-processor trees' \
 	  'make help' 'this list' \
 	  'tools/tour [SECTION]' 'walk through the demonstrations (--help: how)' \
@@ -100,8 +101,13 @@ clean:
 DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg \
                 docs/lto-link.svg docs/imports.svg
 
-.PHONY: pictures
+.PHONY: pictures measure-cost
+# The whole measurement of what dynamic linking costs (the tests measure a few cases only).
+measure-cost: check-build-tools
+	$(MAKE) -C dynamic_cost measure
+
 pictures: $(DOT_PICTURES) docs/address-space.svg
+	$(MAKE) -C dynamic_cost charts
 
 $(DOT_PICTURES): docs/%.svg: docs/%.dot tools/render-dot
 	tools/render-dot $< $@

@@ -32,7 +32,7 @@ ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_s
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
                  windows_registration windows_imports link_errors lto thread_local \
-                 abi_releases
+                 abi_releases dynamic_cost
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -47,6 +47,8 @@ ARCH_WHY.windows_registration := a Windows PE32 program for i386, run under Wine
   AArch64 or RISC-V Windows tool chain or Wine here
 ARCH_WHY.windows_imports := a Windows PE32 program and its DLLs for i386, run under Wine: \
   no AArch64 or RISC-V Windows tool chain or Wine here
+ARCH_WHY.dynamic_cost := the counts are taken with valgrind on x86-64, and nolibc.S is \
+  x86-64 assembly
 ARCH_WHY.link_errors := its tests hold each broken command's message to the README's \
   table, which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and \
   x86-64 (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross \

@@ -24,7 +24,7 @@ SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespa
               "search_cache", "self_exec", "windows_registration", "windows_imports"]
 SUBSYSTEMS += ["thread_local", "call_binding"]
 SUBSYSTEMS += ["static_linking", "link_errors", "lto"]
-SUBSYSTEMS += ["startup", "abi_releases"]
+SUBSYSTEMS += ["startup", "abi_releases", "dynamic_cost"]
 
 
 def svg_texts(svg_text):

@@ -15,7 +15,8 @@ def test_help_lists_each_target_on_one_line():
     assert targets == ["make", "make -C DIR", "make deps", "make tour", "make test",
                        "make clean", "make pictures", "make LINKER=X",
                        "make compare-linkers", "make clean-linkers", "make ARCH=X",
-                       "make compare-archs", "make arch-table", "make clean-archs", "make help",
+                       "make compare-archs", "make arch-table", "make measure-cost", "make clean-archs",
+                       "make help",
                        "tools/tour [SECTION]", "tools/exercise list", "tools/addrmap"]
     # Each line has its explanation, in one column, within 80 columns; every target it
     # names is one make knows, and every tool it names is there to run.
@@ -26,7 +27,7 @@ def test_help_lists_each_target_on_one_line():
     for tool in ("tools/tour", "tools/exercise", "tools/addrmap"):
         assert os.access(ROOT / tool, os.X_OK), tool
     for target in ("deps", "tour", "test", "clean", "pictures", "clean-linkers", "clean-archs",
-                   "arch-table", "help"):
+                   "arch-table", "measure-cost", "help"):
         assert run(["make", "-n", target], cwd=ROOT).returncode == 0
 
 

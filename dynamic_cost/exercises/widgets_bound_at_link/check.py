@@ -1,0 +1,56 @@
+"""widgets_bound_at_link: the widget library binds its own references at link time."""
+
+import re
+
+from exlib import elf, holds, run, scratch_dir, shows, sources_unchanged
+
+SUBSYSTEM = "dynamic_cost"
+TITLE = "keep every name of the widget library, bind its own references in the link"
+SOURCES = ("gen.sh", "src/widgets.h", "src/widgets_main.cpp")
+LIB = "cxxnames/exported/libwidgets.so"
+BUILD = [LIB, "cxxnames/widgets"]
+# The library's own C++ names: functions, vtables (_ZTV) and type information (_ZTI,
+# _ZTS) of demo::widgets. Built from 500 classes, it exports some 5,000 (the count
+# differs a little between compilers).
+OURS = re.compile(r"_Z\w*4demo7widgets")
+AT_LEAST = 4500
+# LD_DEBUG=bindings: "binding file F [0] to G [0]: normal symbol `NAME'".
+BINDING = re.compile(r"binding file (\S+) \[\d+\] to (\S+) \[\d+\]: \S+ symbol `([^']+)'")
+
+
+def check(work, repo):
+    top = work / SUBSYSTEM / "cxxnames"
+    findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the build")]
+    lib = elf(work, f"{SUBSYSTEM}/{LIB}")
+    if lib is None:
+        return findings + [holds(False, "", f"{LIB} was not built")]
+    ours = [n for n in lib.exports() if OURS.match(n)]
+    findings.append(holds(len(ours) >= AT_LEAST,
+                          f"exported/libwidgets.so still exports its {len(ours)} C++ names",
+                          f"exported/libwidgets.so exports {len(ours)} of the library's "
+                          f"C++ names, fewer than {AT_LEAST:,}: the names are to stay in "
+                          "its interface (no version script, no hidden visibility here)"))
+    plain = run(["./widgets"], top, extra_env={"LD_LIBRARY_PATH": "exported"})
+    findings.append(holds(plain.status == 0 and plain.out == "" and plain.err == "",
+                          "LD_LIBRARY_PATH=exported ./widgets runs (status 0)",
+                          "LD_LIBRARY_PATH=exported ./widgets does not work "
+                          f"{shows(plain, 'cxxnames/')}"))
+    # The loader's trace goes to a file (LD_DEBUG_OUTPUT, FILE.PID): several thousand
+    # lines, more than a check keeps of a program's output.
+    scratch = scratch_dir(work, "bindings")
+    traced = run(["./widgets"], top, extra_env={"LD_LIBRARY_PATH": "exported",
+                                                "LD_DEBUG": "bindings",
+                                                "LD_DEBUG_OUTPUT": scratch / "trace"})
+    trace = "".join(p.read_text(errors="replace") for p in sorted(scratch.glob("trace*")))
+    own = [m.group(3) for m in BINDING.finditer(trace)
+           if m.group(1).endswith("libwidgets.so") and m.group(2).endswith("libwidgets.so")]
+    loaded = any(m.group(1).endswith("exported/libwidgets.so")
+                 for m in BINDING.finditer(trace))
+    findings.append(holds(
+        loaded and not own,
+        "the loader binds no reference of exported/libwidgets.so to the library itself",
+        (f"the loader still binds {len(own)} references of libwidgets.so to the library "
+         f"itself (LD_DEBUG=bindings), {own[0]} among them" if own else
+         "LD_DEBUG=bindings shows no binding of exported/libwidgets.so at all "
+         f"{shows(traced, 'cxxnames/')}")))
+    return findings

@@ -1,0 +1,518 @@
+"""dynamic_cost: what dynamic linking costs at start-up, counted. The built files carry what
+each flag changes (hash tables, PLT entries, exported names, relocation sections), and a
+few programs run under valgrind's callgrind (tools/measure-cost) show each cost moving the
+way the lesson says, by roughly the amount it says; the loader's own statistics
+(LD_DEBUG=statistics) count the symbol lookups. x86-64 only."""
+
+import importlib.machinery
+import importlib.util
+import json
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BASE_ENV, ROOT, built, run
+
+TOP = "dynamic_cost"
+LESSON = ROOT / TOP
+
+R_X86_64_RELATIVE = 8
+SHT_RELR = 19
+
+
+def load_tool():
+    loader = importlib.machinery.SourceFileLoader("measure_cost", str(ROOT / "tools/measure-cost"))
+    spec = importlib.util.spec_from_loader("measure_cost", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+tool = load_tool()
+
+@pytest.fixture
+def valgrind():
+    """The counts need valgrind: a machine without it fails these tests, saying so."""
+    assert shutil.which("valgrind"), "valgrind is not installed (make deps installs it)"
+
+
+needs_valgrind = pytest.mark.usefixtures("valgrind")
+
+_measured = {}
+
+
+def measured(name):
+    """One case of tools/measure-cost, measured once per test run."""
+    if name not in _measured:
+        c = tool.CASES[name]
+        built(f"{TOP}/{c['file']}")
+        _measured[name] = tool.measure(name)
+    return _measured[name]
+
+
+def statistics(name):
+    c = tool.CASES[name]
+    return tool.loader_statistics(c["argv"], LESSON / c["where"], c["env"])
+
+
+# ---------------------------------------------------------------------------------------
+# The callgrind reader, on a file written as callgrind writes one: compressed names, a
+# call with its inclusive cost, an inlined file (fi=), a recursive call.
+
+CALLGRIND_SAMPLE = """\
+version: 1
+creator: callgrind-3.19.0
+positions: line
+events: Ir
+summary: 180
+
+ob=(1) /usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2
+fl=(1) dl-lookup.c
+fn=(1) _dl_lookup_symbol_x
+10 20
+fi=(2) dl-new-hash.h
+11 15
+fe=(1)
+12 5
+cfn=(2) do_lookup_x
+calls=3 40
+13 60
+fn=(2)
+40 50
+cfn=(2)
+calls=1 40
+41 50
+ob=(2) /tmp/prog
+fl=(3) prog.cpp
+fn=(3) main
+1 30
+"""
+
+
+def test_callgrind_reader_splits_objects_files_and_calls():
+    p = tool.Profile(CALLGRIND_SAMPLE)
+    assert p.total == 180
+    assert p.by_object == {"/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2": 90,
+                           "/tmp/prog": 30}
+    assert p.loader() == 90
+    # Self 40 and the call's 60; do_lookup_x calling itself is not counted again.
+    assert p.function("_dl_lookup_symbol_x") == 100
+    assert p.function("do_lookup_x") == 50
+    assert p.function("main", "nothing") == 30
+    assert p.function("nothing") is None
+    # The hash function's lines, inlined from dl-new-hash.h.
+    assert p.hashing() == 15
+
+
+# ---------------------------------------------------------------------------------------
+# Properties of the built files
+
+
+# program -> (PT_INTERP present, type)
+LADDER = {
+    "nolibc": (False, "ET_EXEC"),
+    "c_static": (False, "ET_EXEC"),
+    "c_static_pie": (False, "ET_DYN"),
+    "c_pie": (True, "ET_DYN"),
+    "cxx_static_libstdcxx": (True, "ET_DYN"),
+    "cxx_dynamic": (True, "ET_DYN"),
+}
+
+
+@pytest.mark.parametrize("name", LADDER)
+def test_ladder_programs_are_linked_as_named(elf, name):
+    interp, kind = LADDER[name]
+    e = elf(built(f"{TOP}/ladder/{name}"))
+    assert (e.machine, e.type, e.interp is not None) == ("EM_X86_64", kind, interp)
+    # Which other libraries g++ adds (libm, libgcc_s) is the tool chain's choice; the
+    # rungs differ in libc.so.6 and libstdc++.so.6.
+    assert ("libstdc++.so.6" in e.needed) == (name == "cxx_dynamic")
+    assert ("libc.so.6" in e.needed) == interp
+    assert (e.section(".dynamic") is not None) == (name not in ("nolibc", "c_static"))
+
+
+def defined_names(e):
+    """The names a file exports (its defined dynamic symbols), as nm lists them: the
+    libraries here hold thousands, which nm reads in a moment."""
+    out = subprocess.run(["nm", "-D", "--defined-only", "--format=just-symbols",
+                          str(e.path)], env=BASE_ENV, capture_output=True, text=True,
+                         check=True).stdout
+    return out.split()
+
+
+def relocations(e, section):
+    """(type, symbol name without its version) of each entry of one relocation section,
+    as readelf lists them (pyelftools takes seconds over the 10,000 entries here)."""
+    out = subprocess.run(["readelf", "-rW", str(e.path)], env=BASE_ENV,
+                         capture_output=True, text=True, check=True).stdout
+    entries, current = [], None
+    for line in out.splitlines():
+        m = re.match(r"Relocation section '([^']+)'", line)
+        if m:
+            current = m.group(1)
+            continue
+        fields = line.split()
+        if current == section and len(fields) >= 3 and fields[2].startswith("R_"):
+            name = fields[4].split("@")[0] if len(fields) >= 7 else ""
+            entries.append((fields[2], name))
+    return entries
+
+
+@pytest.mark.parametrize("style, present, absent", [("gnu", "DT_GNU_HASH", "DT_HASH"),
+                                                    ("sysv", "DT_HASH", "DT_GNU_HASH")])
+def test_hash_libraries_carry_one_table_each(elf, style, present, absent):
+    for lib in ("libfiller1", "libfiller2", "libfiller3", "libfiller4", "libtarget"):
+        e = elf(built(f"{TOP}/hash/{style}/{lib}.so"))
+        assert e.has_tag(present) and not e.has_tag(absent)
+        dynsym = e.section(".dynsym")
+        assert dynsym["sh_size"] // dynsym["sh_entsize"] > 10000
+    target = elf(built(f"{TOP}/hash/{style}/libtarget.so"))
+    defined = {n for n in defined_names(target) if n.startswith("target_function_")}
+    assert len(defined) == 10000
+    program = elf(built(f"{TOP}/hash/{style}/lookups"))
+    assert program.has_tag(present) and not program.has_tag(absent)
+    # Searched in this order: the fillers before the library that defines the names.
+    assert program.needed[:5] == ["libfiller1.so", "libfiller2.so", "libfiller3.so",
+                                  "libfiller4.so", "libtarget.so"]
+    wanted = {name for _, name in relocations(program, ".rela.dyn")
+              if name.startswith("target_function_")}
+    assert wanted == defined
+
+
+def test_binding_programs_differ_in_bind_now_only(elf):
+    lazy = elf(built(f"{TOP}/binding/calls_lazy"))
+    now = elf(built(f"{TOP}/binding/calls_now"))
+    assert (lazy.bind_now, now.bind_now) == (False, True)
+    for e in (lazy, now):
+        slots = {name for kind, name in relocations(e, ".rela.plt")
+                 if kind == "R_X86_64_JUMP_SLOT"}
+        assert len({s for s in slots if s.startswith("many_function_")}) == 2000
+
+
+# build -> (step_ functions exported, PLT relocations against them)
+VISIBILITY = {"default": (1000, 1000), "hidden": (0, 0), "symbolic": (1000, 0)}
+
+
+@pytest.mark.parametrize("build", VISIBILITY)
+def test_visibility_builds_remove_the_plt_calls(elf, build):
+    exported, slots = VISIBILITY[build]
+    e = elf(built(f"{TOP}/visibility/{build}/libchain.so"))
+    assert e.soname == "libchain.so"
+    names = defined_names(e)
+    assert "run_chain" in names
+    assert len([n for n in names if n.startswith("step_")]) == exported
+    assert len([name for kind, name in relocations(e, ".rela.plt")
+                if kind == "R_X86_64_JUMP_SLOT" and name.startswith("step_")]) == slots
+
+
+def relocation_types(e, section):
+    return [r["r_info_type"] for r in e.section(section).iter_relocations()]
+
+
+REFUSED_RELR = "DT_RELR without GLIBC_ABI_DT_RELR dependency"
+
+
+def relr_state(elf):
+    """How this tree's pointers_relr came out: None (not built: the linker writes no RELR),
+    "needs" (RELR and the version need), "refused" (RELR without the version need)."""
+    path = LESSON / "relr/pointers_relr"
+    if not path.exists():
+        return None
+    e = elf(path)
+    needs = [v for v, _ in dict(e.version_needs()).get("libc.so.6", [])]
+    return "needs" if "GLIBC_ABI_DT_RELR" in needs else "refused"
+
+
+def test_relr_packs_the_relative_relocations(elf):
+    rela = elf(built(f"{TOP}/relr/pointers_rela"))
+    types = relocation_types(rela, ".rela.dyn")
+    assert types.count(R_X86_64_RELATIVE) >= 50000
+    assert rela.section(".rela.dyn")["sh_size"] == 24 * len(types)
+    assert ".relr.dyn" not in rela.section_names()
+    assert "GLIBC_ABI_DT_RELR" not in [v for v, _ in dict(rela.version_needs())["libc.so.6"]]
+    state = relr_state(elf)
+    if state is None:
+        # gold, and lld before 15: the Makefile's probe found no RELR.
+        assert tool_linker() in ("gold", "lld")
+        pytest.skip(f"{tool_linker()} writes no RELR here")
+    relr = elf(LESSON / "relr/pointers_relr")
+    section = relr.section(".relr.dyn")
+    assert section is not None and section["sh_type"] in ("SHT_RELR", SHT_RELR)
+    # 50,000 consecutive pointers: one address and a bitmap per 63 words after it.
+    assert section["sh_size"] < 50000 * 24 // 100
+    assert relocation_types(relr, ".rela.dyn").count(R_X86_64_RELATIVE) < 100
+    result = run(["./pointers_relr"], LESSON / "relr")
+    if state == "needs":
+        assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    else:
+        # A linker that packs without adding the version need (mold 1.10): glibc refuses.
+        assert tool_linker() != "bfd"
+        assert result.returncode == 127 and REFUSED_RELR in result.stderr
+
+
+def tool_linker():
+    marker = ROOT / ".linker"
+    return marker.read_text().strip() if marker.is_file() else "bfd"
+
+
+def test_version_script_leaves_one_cxx_name_and_no_vtable_lookups(elf):
+    exported = elf(built(f"{TOP}/cxxnames/exported/libwidgets.so"))
+    scripted = elf(built(f"{TOP}/cxxnames/scripted/libwidgets.so"))
+    ours = re.compile(r"_Z\w*4demo7widgets")
+    assert len([n for n in defined_names(exported) if ours.match(n)]) >= 5 * 500
+    assert [n for n in defined_names(scripted) if ours.match(n)] == \
+        ["_ZN4demo7widgets11make_widgetEj"]
+    # The vtable entries: against the functions' names, or relative to the load address.
+    named = [name for kind, name in relocations(exported, ".rela.dyn")
+             if kind == "R_X86_64_64" and ours.match(name)]
+    assert len(named) >= 2 * 500
+    assert not [name for _, name in relocations(scripted, ".rela.dyn") if ours.match(name)]
+
+
+# ---------------------------------------------------------------------------------------
+# Behaviour: the programs run and end with status 0
+
+
+def test_nolibc_is_three_instructions():
+    listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn",
+                              str(built(f"{TOP}/ladder/nolibc"))],
+                             env=BASE_ENV, capture_output=True, text=True, check=True).stdout
+    code = [line.split("\t")[1].split()[0] for line in listing.splitlines()
+            if re.match(r"\s+[0-9a-f]+:\t", line)]
+    assert code == ["mov", "xor", "syscall"]
+
+
+@pytest.mark.parametrize("where, argv, env", [
+    ("ladder", [f"./{p}"], None) for p in LADDER] + [
+    ("hash/gnu", ["./lookups"], None), ("hash/sysv", ["./lookups"], None),
+    ("binding", ["./calls_lazy"], None), ("binding", ["./calls_now"], None),
+    ("visibility", ["./runchain"], None),
+    ("visibility", ["./runchain"], {"LD_LIBRARY_PATH": "hidden"}),
+    ("visibility", ["./runchain"], {"LD_LIBRARY_PATH": "symbolic"}),
+    ("relr", ["./pointers_rela"], None),
+    ("cxxnames", ["./widgets"], None),
+    ("cxxnames", ["./widgets"], {"LD_LIBRARY_PATH": "scripted"}),
+])
+def test_programs_run_silently(where, argv, env):
+    result = run(argv, LESSON / where, extra_env=env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+def test_dlcost_opens_both_libraries():
+    result = run(["./dlcost"], LESSON / "dlopen")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == ("libc.so.6 was loaded already; libnew.so was opened: "
+                             "new_function() = 42\n")
+
+
+# ---------------------------------------------------------------------------------------
+# The loader's counts (LD_DEBUG=statistics): lookups that each flag removes
+
+
+def test_loader_counts_the_lookups_each_flag_removes():
+    lazy, now = statistics("binding_lazy"), statistics("binding_now")
+    key = "final number of relocations"
+    # -z now: all 2,000 PLT entries bound before main; lazily, three are bound later.
+    assert now[key] - lazy[key] == 2000 - 3
+    default, hidden, symbolic = (statistics(f"visibility_{v}")
+                                 for v in ("default", "hidden", "symbolic"))
+    # run_chain's 1,000 calls through the PLT, each bound at its first call.
+    assert default[key] - hidden[key] == 1000
+    assert symbolic[key] == hidden[key]
+    # LD_BIND_NOW=1 binds libstdc++'s PLT entries too: some hundreds more lookups.
+    cxx, cxx_now = statistics("cxx_dynamic"), statistics("cxx_dynamic_now")
+    assert cxx_now[key] > cxx[key] + 300
+    gnu, sysv = statistics("hash_gnu"), statistics("hash_sysv")
+    assert gnu[key] == sysv[key] >= 10000
+    rela, relr = statistics("relr_rela"), statistics("relr_relr")
+    assert rela["number of relative relocations"] >= 50000
+    # RELR entries are applied without being counted one by one.
+    assert relr["number of relative relocations"] < 100
+
+
+# ---------------------------------------------------------------------------------------
+# Instructions (callgrind): each cost in its direction, by roughly its amount
+
+
+@needs_valgrind
+def test_ladder_climbs():
+    # (nolibc: three instructions, which callgrind leaves out with the block that ends
+    # the process; see test_nolibc_is_three_instructions.)
+    dynamic = ["c_static_pie", "c_pie", "cxx_static_libstdcxx", "cxx_dynamic"]
+    counts = [measured(name)["instructions"] for name in dynamic]
+    assert counts == sorted(counts) and len(set(counts)) == len(counts)
+    # The static program at a fixed address costs less than the static PIE, but for the
+    # registration of its unwind tables: with GCC 14's libgcc (Debian 13) that walks
+    # every table at start-up and costs more than the static PIE does in all.
+    static = measured("c_static")
+    assert static["instructions"] - (static["unwind_registration"] or 0) < counts[0]
+    c_pie, cxx = measured("c_pie"), measured("cxx_dynamic")
+    # Dynamic C++: about ten times a dynamic C program, nearly all of it in the loader,
+    # most of that relocating libstdc++ and looking up its names.
+    assert cxx["instructions"] > 5 * c_pie["instructions"]
+    assert cxx["loader"] > 0.8 * cxx["instructions"]
+    assert cxx["relocation"] > 0.7 * cxx["instructions"]
+    assert cxx["lookup"] > 0.5 * cxx["instructions"]
+    assert cxx["hashing"] > 0.1 * cxx["instructions"]
+    assert c_pie["loader"] > 0.8 * c_pie["instructions"]
+    # Static programs have no loader.
+    assert measured("c_static")["loader"] == 0
+
+
+@needs_valgrind
+def test_callgrind_leaves_out_the_block_that_ends_the_process():
+    profile, _ = tool.callgrind(["./nolibc"], LESSON / "ladder")
+    assert profile.total == 0
+
+
+@needs_valgrind
+def test_each_environment_variable_costs_glibc_some_hundred_instructions():
+    plain = measured("c_static")["instructions"]
+    forty = {f"VARIABLE_{i}": f"value_{i}" for i in range(40)}
+    profile, _ = tool.callgrind(["./c_static"], LESSON / "ladder", forty)
+    assert 40 * 300 < profile.total - plain < 40 * 800
+
+
+@needs_valgrind
+def test_sysv_hash_needs_about_twice_the_instructions_of_gnu_hash():
+    gnu, sysv = measured("hash_gnu"), measured("hash_sysv")
+    assert 1.5 * gnu["instructions"] < sysv["instructions"] < 4 * gnu["instructions"]
+    assert gnu["lookup"] > 0.7 * gnu["instructions"]
+
+
+@needs_valgrind
+def test_few_calls_of_many_functions_cost_less_lazily():
+    # About ten times the instructions with -z now.
+    lazy, now = measured("binding_lazy"), measured("binding_now")
+    assert 5 * lazy["instructions"] < now["instructions"] < 20 * lazy["instructions"]
+
+
+@needs_valgrind
+def test_relr_leaves_the_loader_less_to_do(elf):
+    if relr_state(elf) != "needs":
+        pytest.skip("this tree's pointers_relr is not built, or does not start")
+    rela, relr = measured("relr_rela"), measured("relr_relr")
+    # Some 7 instructions a RELA entry, against a bit of a bitmap.
+    assert rela["loader"] - relr["loader"] > 50000 * 4
+    # Nearly halved.
+    assert relr["loader"] < 0.65 * rela["loader"]
+    assert rela["sections"][".rela.dyn"] > 100 * relr["sections"][".relr.dyn"]
+
+
+@needs_valgrind
+def test_dlopen_of_a_loaded_library_costs_less_than_a_new_one():
+    steps = measured("dlopen")["steps"]
+    assert 0 < steps["open_loaded"] < steps["open_new"]
+    assert 0 < steps["find_in_new"] < steps["open_new"]
+
+
+@needs_valgrind
+def test_version_script_lowers_the_cost_of_cxx_names():
+    exported, scripted = measured("cxx_exported"), measured("cxx_scripted")
+    # Less than half.
+    assert exported["instructions"] > 2 * scripted["instructions"]
+    assert exported["symbol_relocations"] - scripted["symbol_relocations"] >= 5 * 500
+
+
+# ---------------------------------------------------------------------------------------
+# The committed table and charts agree
+
+
+def test_committed_charts_show_the_committed_figures():
+    data = json.loads((LESSON / "measured.json").read_text())
+    rows = {r["case"]: r for r in data["rows"]}
+    for file, _, names, _ in tool.CHARTS.values():
+        svg = (LESSON / file).read_text()
+        shown = {int(x.replace(",", "")) for x in re.findall(r">\s*([\d,]+)\s*<", svg)
+                 if "," in x or len(x) > 3}
+        for name in names:
+            assert rows[name]["instructions"] in shown, (file, name)
+    table = (LESSON / "measured.md").read_text()
+    for r in data["rows"]:
+        assert f"| {r['what']} | {r['instructions']:,} |" in table
+    assert max(len(line) for line in table.splitlines()) <= 80
+
+
+@pytest.mark.parametrize("file", [chart[0] for chart in tool.CHARTS.values()])
+def test_charts_read_at_a_page_columns_width(file):
+    # Sized in points (a CSS pixel is 3/4 of a point): a page column of about 900 pixels
+    # shows the chart unscaled, and no text is smaller than 11 pixels.
+    svg = (LESSON / file).read_text()
+    width = re.search(r'<svg [^>]*width="([\d.]+)pt"', svg).group(1)
+    assert float(width) * 4 / 3 <= 900
+    sizes = [float(x) for x in re.findall(r"font: ([\d.]+)px", svg)]
+    assert sizes and min(sizes) * 4 / 3 >= 11
+
+
+@needs_valgrind
+@pytest.mark.skipif(shutil.which("ld.mold") is None, reason="mold is not installed")
+def test_without_relacount_the_loader_takes_the_slow_path(tmp_path):
+    """mold 1.10 writes no RELACOUNT: the loader then handles each relative relocation as
+    a general one. Linked here with mold from the lesson's object; derived from the file,
+    so a mold that writes the tag passes too."""
+    program = tmp_path / "pointers_mold"
+    subprocess.run(["gcc", "-m64", "-pie", "-fuse-ld=mold",
+                    str(built(f"{TOP}/relr/pointers.o")), "-o", str(program)],
+                   env=BASE_ENV, check=True, capture_output=True)
+    dynamic = subprocess.run(["readelf", "-d", str(program)], env=BASE_ENV,
+                             capture_output=True, text=True, check=True).stdout
+    mold, _ = tool.callgrind(["./pointers_mold"], tmp_path)
+    rela = measured("relr_rela")
+    if "RELACOUNT" in dynamic:
+        assert mold.loader() < 1.3 * rela["loader"]
+    else:
+        assert mold.loader() > 1.5 * rela["loader"]
+
+
+# ---------------------------------------------------------------------------------------
+# The exercise widgets_bound_at_link: its check decides from the built library and the
+# program's behaviour. Each attempt links the lesson's widget object in a copy, as the
+# Makefile would with the attempt's flags (no compile: seconds for the whole table), and
+# the check reads the copy.
+
+EXERCISE = LESSON / "exercises" / "widgets_bound_at_link"
+# A dynamic list that names no symbol the library defines: GNU ld refuses an empty one.
+EMPTY_LIST = "{ no_such_name; };\n"
+ATTEMPTS = [
+    # (flags of the library's link, the check passes)
+    (["-Wl,-Bsymbolic-functions"], False),          # type information still looked up
+    (["-Wl,--version-script=src/widgets.map"], False),   # names hidden
+    (["-Wl,-z,now"], False),
+    (["-Wl,-Bsymbolic"], True),                     # the reference solution
+    (["-Wl,--dynamic-list=empty.list"], True),      # no name left open to interposition
+    (["-Wl,-Bsymbolic-functions", "-Wl,-Bsymbolic"], True),
+]
+
+
+def load_check():
+    loader = importlib.machinery.SourceFileLoader("widgets_check", str(EXERCISE / "check.py"))
+    spec = importlib.util.spec_from_loader("widgets_check", loader)
+    module = importlib.util.module_from_spec(spec)
+    import sys
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.path.remove(str(ROOT / "tools"))
+    return module
+
+
+@pytest.mark.parametrize("flags, passes", ATTEMPTS, ids=lambda x: " ".join(x) if
+                         isinstance(x, list) else str(x))
+def test_exercise_check_takes_right_answers_in_other_words(flags, passes, tmp_path):
+    lesson = tmp_path / TOP
+    for name in ("gen.sh", "src/widgets.h", "src/widgets_main.cpp", "src/widgets.map",
+                 "cxxnames/widgets"):
+        (lesson / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built(f"{TOP}/{name}"), lesson / name)
+    (lesson / "empty.list").write_text(EMPTY_LIST)
+    library = lesson / "cxxnames/exported/libwidgets.so"
+    library.parent.mkdir(parents=True)
+    subprocess.run(["g++", "-m64", "-shared", "-Wl,--hash-style=gnu", "-Wl,-z,relro",
+                    "-Wl,-z,lazy", *flags, "-Wl,-soname,libwidgets.so",
+                    str(built(f"{TOP}/cxxnames/widgets_lib.o")), "-o", str(library)],
+                   cwd=lesson, env=BASE_ENV, check=True, capture_output=True)
+    findings = load_check().check(tmp_path, ROOT)
+    assert all(f.ok for f in findings) == passes, [f.text for f in findings if not f.ok]
