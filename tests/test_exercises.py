@@ -674,6 +674,59 @@ def between(constructor, destructor):
                  edit(ORDER, ORDER_FINI_101, ORDER_FINI_101 + destructor + "\n"))
 
 
+BASELINE_MAKEFILE = "baseline/Makefile"
+DUP_MAKEFILE = "duplicate_symbols/Makefile"
+DUP_LINK = "$(FIRST)/libfirst.so.1 $(SECOND)/libsecond.so.1"
+OVERLOADS_MAKEFILE = "overloads/Makefile"
+CACHE_RUNPATH = "-Wl,--enable-new-dtags -Wl,-rpath,'$$ORIGIN/../sharedLib'"
+SELFEXEC = "self_exec/sharedLib/src/executableSharedLib.cpp"
+NS_MAKEFILE = "static_namespaces/Makefile"
+STAGE4_MAP = ("symbol_versions/versioningDemos/03_abiFunctionSignatureChanged/sharedLib/"
+              "libsimple.map")
+CHAIN_DIR = "static_linking/06_three_archives"
+NOPIC_MAKEFILE = "link_errors/03_recompile_fpic/Makefile"
+NOPIC_LINK = "$(LINK) $(X86_64) -shared -o $@ greeting-large64.o"
+
+# selfexec_arguments the other way: main, still the entry point, reads the arguments that
+# the kernel also keeps in /proc/self/cmdline (each ended by a NUL byte).
+SELFEXEC_CMDLINE = """\
+__attribute__((force_align_arg_pointer)) int main(int, char **)
+{
+    printf("Shared library %s() function\\n", __FUNCTION__);
+    static char line[4096];
+    FILE *f = fopen("/proc/self/cmdline", "r");
+    size_t n = f ? fread(line, 1, sizeof line, f) : 0;
+    int count = 0;
+    for (size_t i = 0; i < n; i++)
+        count += line[i] == '\\0';
+    printf("Started with %d arguments:", count);
+    for (size_t i = 0; i < n; i += __builtin_strlen(line + i) + 1)
+        printf(" %s", line + i);
+    printf("\\n");
+"""
+# The first thing a learner tries: the parameters of main, which nothing passed.
+SELFEXEC_PARAMETERS = """\
+__attribute__((force_align_arg_pointer)) int main(int argc, char **argv)
+{
+    printf("Shared library %s() function\\n", __FUNCTION__);
+    printf("Started with %d arguments:", argc);
+    for (int i = 0; i < argc; i++)
+        printf(" %s", argv[i]);
+    printf("\\n");
+"""
+SELFEXEC_MAIN = """\
+__attribute__((force_align_arg_pointer)) int main(int, char **)
+{
+    printf("Shared library %s() function\\n", __FUNCTION__);
+"""
+
+
+def selfexec_main(body):
+    """selfexec_arguments: the suite's library, its main beginning with ``body``."""
+    return steps(restore("self_exec/Makefile"), restore(SELFEXEC),
+                 edit(SELFEXEC, SELFEXEC_MAIN, body))
+
+
 GREET_RULES = "$(S)/new/main.o: $(S)/main.cpp"
 TLS_MAKEFILE = "thread_local/Makefile"
 IE_COMPILE = "$(LIBCODE) -ftls-model=initial-exec -c $< -o $@"
@@ -824,6 +877,139 @@ ATTEMPTS = {
                  "    int third_function", '    __attribute__((visibility("hidden"))) int '
                  "third_function")), None),
     ]),
+    "baseline_pie": ("solved", [
+        # A position-independent program that carries its own libc: DYN, PIE, LOAD at 0.
+        ("static-pie", edit(BASELINE_MAKEFILE, "-pie $(LINKFLAGS)", "-static-pie $(LINKFLAGS)"),
+         r"it should need libc\.so\.6 alone \(NEEDED: \[\]\)"),
+        # A shared object started at main: type DYN, but no PIE mark, and no start-up code.
+        ("a shared object entered at main", edit(
+            BASELINE_MAKEFILE, "-pie $(LINKFLAGS)", "-shared -Wl,-e,main $(LINKFLAGS)"),
+         r"no FLAGS_1 entry with PIE"),
+        ("-fPIC, linked by lld", steps(
+            edit(BASELINE_MAKEFILE, "$(BASEFLAGS) -fPIE -c", "$(BASEFLAGS) -fPIC -c"),
+            edit(BASELINE_MAKEFILE, "-pie $(LINKFLAGS)", "-pie $(LINKFLAGS) -fuse-ld=lld")),
+         None),
+    ]),
+    "dupclient_second_wins": ("untouched", [
+        # The run path decides where a name is found, not in which order names are searched.
+        ("the run path reversed", edit(DUP_MAKEFILE, "-rpath,../shlibFirst:../shlibSecond",
+                                       "-rpath,../shlibSecond:../shlibFirst"),
+         r"NEEDED lists libfirst\.so\.1, libsecond\.so\.1 in this order"),
+        ("-l: names, linked by lld", steps(
+            edit(DUP_MAKEFILE, DUP_LINK, "-L$(SECOND) -l:libsecond.so.1 "
+                                         "-L$(FIRST) -l:libfirst.so.1"),
+            edit(DUP_MAKEFILE, "$(CC) $(I386) $(PROGLINK) -Wl,--disable-new-dtags",
+                 "$(CC) $(I386) $(PROGLINK) -fuse-ld=lld -Wl,--disable-new-dtags")), None),
+    ]),
+    "overloads_no_copy": ("solved", [
+        # x86-64 -fPIE code reaches std::cout directly: the copy stays.
+        ("built for x86-64", edit(OVERLOADS_MAKEFILE, "$(I386)", "$(X86_64)"),
+         r"overloads should stay an i386 program \(it is EM_X86_64\)"),
+        # -fPIE code reads cout through the GOT, so the copy goes; but not position-independent.
+        ("-fPIE, linked -no-pie", edit(OVERLOADS_MAKEFILE, "-pie $(LINKFLAGS)", "$(PROGLINK)"),
+         r"overloads is still of type ET_EXEC"),
+        ("-fPIC, linked by lld", steps(
+            edit(OVERLOADS_MAKEFILE, "$(BASEFLAGS) -fPIE", "$(BASEFLAGS) -fPIC"),
+            edit(OVERLOADS_MAKEFILE, "-pie $(LINKFLAGS)", "-pie $(LINKFLAGS) -fuse-ld=lld")),
+         None),
+    ]),
+    "segwalk_origin": ("solved", [
+        # make reads $O as a variable: the run path becomes RIGIN/../sharedLib1:...
+        ("$ORIGIN with one $ in the Makefile",
+         runpath("'$ORIGIN/../sharedLib1:$ORIGIN/../sharedLib2'"),
+         r"not built on \$ORIGIN yet \(it is RIGIN/\.\./sharedLib1:RIGIN/\.\./sharedLib2\)"),
+        # The shell expands $ORIGIN to nothing: /../sharedLib1, an absolute directory.
+        ("$ORIGIN not quoted for the shell",
+         runpath("$$ORIGIN/../sharedLib1:$$ORIGIN/../sharedLib2"),
+         r"not built on \$ORIGIN yet \(it is /\.\./sharedLib1:/\.\./sharedLib2\); an absolute"),
+        # libdemo1.so is found, but dlopen finds no libdemo2.so.
+        ("sharedLib1 alone", runpath("'$$ORIGIN/../sharedLib1'"),
+         r"segwalk does not work .*libdemo2\.so"),
+        ("a RUNPATH, linked by mold", steps(
+            edit("runtime_inspector/Makefile", "-Wl,--disable-new-dtags", "-Wl,--enable-new-dtags"),
+            edit("runtime_inspector/Makefile", "$(CC) $(I386) $(PROGLINK) $< -o $@",
+                 "$(CC) $(I386) $(PROGLINK) -fuse-ld=mold $< -o $@")), None),
+    ]),
+    "cachedriver_runpath": ("solved", [
+        ("a RUNPATH relative to the working directory", edit(
+            "search_cache/Makefile", CACHE_RUNPATH,
+            "-Wl,--enable-new-dtags -Wl,-rpath,../sharedLib"),
+         r"no RUNPATH built on \$ORIGIN \(RUNPATH: \.\./sharedLib\)"),
+        # lld writes RUNPATH unless told otherwise.
+        ("lld's default tag", edit("search_cache/Makefile", CACHE_RUNPATH,
+                                   "-fuse-ld=lld -Wl,-rpath,'$${ORIGIN}/../sharedLib'"), None),
+    ]),
+    "selfexec_arguments": ("solved", [
+        ("main's own parameters", steps(
+            selfexec_main(SELFEXEC_PARAMETERS)),
+         r"^\./libselfexec\.so a b \(from sharedLib/\) should print"),
+        # One slot off: the count's neighbour taken for the first argument.
+        ("argv one slot too far", edit(SELFEXEC, "reinterpret_cast<char **>(stack + 1)",
+                                       "reinterpret_cast<char **>(stack + 2)"),
+         r"^\./libselfexec\.so a b \(from sharedLib/\) should print"),
+        ("the arguments read from /proc/self/cmdline", selfexec_main(SELFEXEC_CMDLINE), None),
+    ]),
+    "namespaces_own_copy": ("solved", [
+        # The option on the program's link binds nothing inside the libraries.
+        ("-Bsymbolic-functions on nsclient's link", steps(
+            edit(NS_MAKEFILE, "$(TEXTREL) $(SYMBOLIC) -Wl,-soname", "$(TEXTREL) -Wl,-soname"),
+            edit(NS_MAKEFILE, "$(CC) $(I386) $(PROGLINK) -Wl,--enable-new-dtags",
+                 "$(CC) $(I386) $(PROGLINK) $(SYMBOLIC) -Wl,--enable-new-dtags")),
+         r"libkelvo\.so\.1 still asks the loader to look up"),
+        ("-Bsymbolic", edit(NS_MAKEFILE, "SYMBOLIC := -Wl,-Bsymbolic-functions",
+                            "SYMBOLIC := -Wl,-Bsymbolic"), None),
+    ]),
+    "libsimple_4_0": ("solved", [
+        ("a node with no predecessor", edit(STAGE4_MAP, "} LIBSIMPLE_3.0;", "};"),
+         r"LIBSIMPLE_4\.0 should name LIBSIMPLE_3\.0 as its parent \(its parents: none\)"),
+        ("a name that looks right", edit(STAGE4_MAP, "LIBSIMPLE_4.0 {", "LIBSIMPLE_4 {"),
+         r"defines no node LIBSIMPLE_4\.0"),
+        # readelf -V shows the node, but the new function went into the node before it.
+        ("the new function at LIBSIMPLE_3.0, the new node empty", steps(
+            edit(STAGE4_MAP, "    global:\n        fifth_function;\n", ""),
+            edit(STAGE4_MAP, "} LIBSIMPLE_2.0;", "    fifth_function;\n} LIBSIMPLE_2.0;")),
+         r"no function is exported at LIBSIMPLE_4\.0 yet"),
+        ("a C++ function, named in the script as C++", steps(
+            cplusplus_fifth_function,
+            edit(STAGE4_MAP, "fifth_function;", 'extern "C++" { "fifth_function(int)"; };')),
+         None),
+    ]),
+    "map_provider": ("solved", [
+        ("the other member of libthree.a",
+         write(f"{CHAIN_DIR}/provider.txt", "libthree.a(three_helpers.o)\n"),
+         r"provider\.txt should name the member the map gives for three \(it says: "
+         r"libthree\.a\(three_helpers\.o\)\)"),
+        ("the member without its archive", write(f"{CHAIN_DIR}/provider.txt", "three_impl.o\n"),
+         r"\(it says: three_impl\.o\)"),
+        # A map written by hand: make writes none.
+        ("a map written by hand", steps(
+            restore(f"{CHAIN_DIR}/Makefile"),
+            write(f"{CHAIN_DIR}/chain.map",
+                  "Archive member included to satisfy reference by file (symbol)\n\n"
+                  "libthree.a(three_impl.o)\n                              main.o (three)\n")),
+         r"make does not write chain\.map"),
+        ("the map printed to standard output", edit(
+            f"{CHAIN_DIR}/Makefile", "-Wl,-Map=chain.map", "-Wl,-M > chain.map"), None),
+    ]),
+    "nopic_x86_64": ("solved", [
+        # The last of -fno-pic and -fPIC decides: the code is position-independent.
+        ("-fPIC after -fno-pic", edit(NOPIC_MAKEFILE, "-fno-pic -mcmodel=large",
+                                      "-fno-pic -mcmodel=large -fPIC"),
+         r"compiled with -fno-pic and none of .*\(found: -fPIC\)"),
+        # gold and mold link the large model's code too; the task asks what GNU ld does.
+        ("linked by mold", edit(NOPIC_MAKEFILE, NOPIC_LINK,
+                                "$(LINK) $(X86_64) -fuse-ld=mold -shared -o $@ "
+                                "greeting-large64.o"),
+         r"libnopic64\.so was linked by mold, not GNU ld"),
+        # The small model with -z notext: GNU ld still refuses R_X86_64_32.
+        ("the small model, -z notext", steps(
+            edit(NOPIC_MAKEFILE, "-fno-pic -mcmodel=large", "-fno-pic"),
+            edit(NOPIC_MAKEFILE, NOPIC_LINK, "$(LINK) $(X86_64) -shared -Wl,-z,notext -o $@ "
+                                             "greeting-large64.o")),
+         r"link_errors does not build"),
+        ("-fno-pie in place of -fno-pic", edit(NOPIC_MAKEFILE, "-fno-pic -mcmodel=large",
+                                               "-fno-pie -mcmodel=large"), None),
+    ]),
     "pathclient_everywhere": ("solved", [
         # The same files by another link line: the library found by -L and -l.
         ("the library found by -l", edit(
@@ -836,20 +1022,27 @@ ATTEMPTS = {
 }
 
 
+# The files an attempt may change or add (a link map and an answer file among them).
+TEXTS = (".c", ".cpp", ".h", ".mk", ".map", ".list", ".txt")
+
+
 @pytest.mark.parametrize("name", sorted(ATTEMPTS))
 def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, tmp_path):
     base, attempts = ATTEMPTS[name]
     work = start(name, tmp_path)
     if base == "solved":
         apply_solution(name, work)
-    makefiles = {p: p.read_bytes() for p in (work / EXERCISE_DIRS[name].parent.parent.name)
-                 .rglob("*") if p.is_file() and (p.name == "Makefile" or p.suffix in
-                                                 (".cpp", ".mk"))}
+    def texts():
+        return {p for p in (work / EXERCISE_DIRS[name].parent.parent.name).rglob("*")
+                if p.is_file() and (p.name == "Makefile" or p.suffix in TEXTS)}
+
+    # Each attempt starts from the base: its texts as they were, the ones it added gone.
+    base_texts = {p: p.read_bytes() for p in texts()}
     for label, change, pattern in attempts:
-        for path, content in makefiles.items():
+        for path in texts() - set(base_texts):
+            path.unlink()
+        for path, content in base_texts.items():
             path.write_bytes(content)
-        for extra in (work / "abi_releases/string_abi/greet_old.cpp",):
-            extra.unlink(missing_ok=True)
         change(work)
         done = exercise("check", name, work)
         if pattern is None:

@@ -2,7 +2,7 @@
 
 from pathlib import Path
 
-from exlib import elf, holds
+from exlib import elf, holds, linked_by
 
 SUBSYSTEM = "link_errors"
 TITLE = "an x86-64 shared library from -fno-pic code, and what it costs"
@@ -10,6 +10,9 @@ CASE = "03_recompile_fpic"
 # The check reads this case alone: make -B rebuilds it, not the seven others.
 BUILD = [CASE]
 PIC_FLAGS = ("-fPIC", "-fpic", "-fPIE", "-fpie")
+# Each of these, last on the command line, gives the same position-dependent code; GCC
+# records only the one that took effect.
+NO_PIC_FLAGS = ("-fno-pic", "-fno-PIC", "-fno-pie", "-fno-PIE")
 
 
 def producer_flags(path):
@@ -41,13 +44,17 @@ def check(work, repo):
                       "not an x86-64 shared object")]
     findings.append(holds("greeting" in library.exports(), "it exports greeting",
                           "it does not export greeting"))
+    # The task is about what GNU ld accepts: gold and mold link this code as well.
+    linker = linked_by(path)
+    findings.append(holds(linker == "GNU ld", "it was linked by GNU ld",
+                          f"libnopic64.so was linked by {linker}, not GNU ld"))
     flags = producer_flags(path)
     if flags is None:
         findings.append(holds(False, "", "libnopic64.so has no debug information to read its "
                                          "compiler options from (keep the case's flags)"))
     else:
         pic = [f for f in flags if f in PIC_FLAGS]
-        findings.append(holds("-fno-pic" in flags and not pic,
+        findings.append(holds(any(f in NO_PIC_FLAGS for f in flags) and not pic,
                               "its code was compiled with -fno-pic",
                               "its code should be compiled with -fno-pic and none of "
                               f"{', '.join(PIC_FLAGS)} (found: {' '.join(pic) or 'no -fno-pic'})"))
