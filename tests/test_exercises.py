@@ -13,6 +13,7 @@ import re
 import resource
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -560,21 +561,12 @@ def test_the_overloads_task_says_what_x86_64_does(flags, relocation, tmp_path):
 
 
 def relocations(path):
-    """(type, symbol) of every dynamic relocation of a built file."""
-    from elftools.elf.descriptions import describe_reloc_type
-    from elftools.elf.elffile import ELFFile
-    from elftools.elf.relocation import RelocationSection
-    found = set()
-    with open(path, "rb") as f:
-        elf = ELFFile(f)
-        for section in elf.iter_sections():
-            if isinstance(section, RelocationSection) and section["sh_flags"] & 2:
-                symbols = elf.get_section(section["sh_link"])
-                for reloc in section.iter_relocations():
-                    name = (symbols.get_symbol(reloc["r_info_sym"]).name
-                            if reloc["r_info_sym"] else "")
-                    found.add((describe_reloc_type(reloc["r_info_type"], elf), name))
-    return found
+    """(type, symbol) of every dynamic relocation of a built file: the exercises' own
+    reading (tools/exlib.py), so that the tests and the checks agree."""
+    if str(ROOT / "tools") not in sys.path:
+        sys.path.insert(0, str(ROOT / "tools"))
+    import exlib
+    return exlib.relocation_types(Path(path).parent, Path(path).name)
 
 
 def segments(path):
