@@ -417,6 +417,99 @@ def test_an_object_without_the_stack_note_as_the_primer_says(tmp_path):
         in text_of("docs/primer.md")
 
 
+# ---- Code models and the key function, over both compilations and both processors --------
+
+MODEL_DATA = ("char big[65537];\nchar edge[65536];\nint plain;\nstatic char own[65537];\n"
+              "long get(void) { return big[1] + edge[1] + plain + own[1]; }\n"
+              "char *own_at(void) { return own; }\n")     # own escapes: not folded to 0
+# The width of the field each relocation fills: the small model's 32-bit offsets and
+# addresses, the 64-bit ones of the medium and large models.
+WIDTH = {"R_X86_64_PC32": 32, "R_X86_64_32": 32, "R_X86_64_32S": 32,
+         "R_X86_64_GOTPCREL": 32, "R_X86_64_GOTPCRELX": 32, "R_X86_64_REX_GOTPCRELX": 32,
+         "R_X86_64_64": 64, "R_X86_64_GOTOFF64": 64, "R_X86_64_GOT64": 64,
+         "R_X86_64_PC64": 64}
+THROUGH_GOT = {"R_X86_64_GOTPCREL", "R_X86_64_GOTPCRELX", "R_X86_64_REX_GOTPCRELX",
+               "R_X86_64_GOT64"}
+
+
+def reached(obj):
+    """{variable: {(width, through the GOT?)}} and {variable: section} of an object of
+    MODEL_DATA; the static `own` may be reached through its section's symbol."""
+    with open(obj, "rb") as f:
+        elf = ELFFile(f)
+        symtab = elf.get_section_by_name(".symtab")
+        where = {s.name: elf.get_section(s["st_shndx"]).name for s in symtab.iter_symbols()
+                 if s.name in ("big", "edge", "plain", "own")}
+    widths = {}
+    for kind, name in relocs(obj):
+        name = "own" if name in (".bss", ".lbss") else name
+        if name in where:
+            assert kind in WIDTH, (obj.name, kind, name)
+            widths.setdefault(name, set()).add((WIDTH[kind], kind in THROUGH_GOT))
+    return widths, where
+
+
+@pytest.mark.parametrize("pic", ["-fno-pic", "-fPIE", "-fPIC"])
+def test_code_models_reach_data_as_the_glossary_says(pic, tmp_path):
+    """small: every variable by a 32-bit field; medium: an object larger than 64 KiB (not
+    one of 64 KiB) in .lbss, reached by a 64-bit field, unless -fPIC code reads it through
+    its GOT slot, 32 bits away; large: every variable by a 64-bit field. Where the large
+    model places data differs between GCC releases, and the glossary does not say."""
+    (tmp_path / "m.c").write_text(MODEL_DATA)
+    reach = {}
+    for model in ["small", "medium", "large"]:
+        obj = tmp_path / f"{model}.o"
+        tool(["gcc", "-m64", pic, f"-mcmodel={model}", "-O2", "-c", "m.c", "-o", obj],
+             tmp_path, check=True)
+        reach[model] = reached(obj)
+    got = pic == "-fPIC"     # the globals may be defined by another module
+    widths, where = reach["small"]
+    assert widths == {"big": {(32, got)}, "edge": {(32, got)}, "plain": {(32, got)},
+                      "own": {(32, False)}}
+    assert set(where.values()) == {".bss"}
+    widths, where = reach["medium"]
+    assert widths == {"big": {(32 if got else 64, got)}, "edge": {(32, got)},
+                      "plain": {(32, got)}, "own": {(64, False)}}
+    assert where == {"big": ".lbss", "edge": ".bss", "plain": ".bss", "own": ".lbss"}
+    widths, _ = reach["large"]
+    assert widths == {"big": {(64, got)}, "edge": {(64, got)}, "plain": {(64, got)},
+                      "own": {(64, False)}}
+
+
+KEY_HEADER = ("struct S {\n  virtual ~S() {}\n  virtual int pure() const = 0;\n"
+              "  virtual int inl() const { return 1; }\n  virtual int key() const;\n"
+              "  virtual int later() const;\n};\n")
+KEY_FILES = {
+    "key.cpp": '#include "s.h"\nint S::key() const { return 2; }\n',
+    "later.cpp": '#include "s.h"\nint S::later() const { return 3; }\n',
+    "use.cpp": ('#include "s.h"\nstruct D : S { int pure() const override { return 0; } };\n'
+                "int use() { D d; return d.key(); }\n"),
+}
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_vtable_and_typeinfo_beside_the_key_function_alone(arch, tmp_path):
+    """The key function is the first virtual function neither inline nor pure (key(), not
+    later()): only its file defines the vtable and typeinfo; a file that builds an object
+    refers to them; with -fno-rtti the vtable comes without the typeinfo."""
+    (tmp_path / "s.h").write_text(KEY_HEADER)
+    defined, undefined = {}, {}
+    for name, source in [*KEY_FILES.items(), ("key-nortti.cpp", KEY_FILES["key.cpp"])]:
+        (tmp_path / name).write_text(source)
+        flags = ["-fno-rtti"] if "nortti" in name else []
+        obj = tmp_path / name.replace(".cpp", ".o")
+        tool(["g++", ARCHS[arch], *flags, "-O0", "-c", name, "-o", obj], tmp_path, check=True)
+        with open(obj, "rb") as f:
+            symbols = [(s.name, s["st_shndx"]) for s in
+                       ELFFile(f).get_section_by_name(".symtab").iter_symbols()
+                       if s.name in ("_ZTV1S", "_ZTI1S")]
+        defined[obj.stem] = {n for n, ndx in symbols if ndx != "SHN_UNDEF"}
+        undefined[obj.stem] = {n for n, ndx in symbols if ndx == "SHN_UNDEF"}
+    assert defined == {"key": {"_ZTV1S", "_ZTI1S"}, "later": set(), "use": set(),
+                       "key-nortti": {"_ZTV1S"}}
+    assert "_ZTV1S" in undefined["use"]
+
+
 # ---- Rules of the link editors and the loader that the texts state -----------------------
 
 PLAIN_MAIN = "int main(void) { return 0; }\n"
@@ -1439,9 +1532,6 @@ CLAIMS = [
      '`clientApp/dupclient`, the program does not start ("cannot open shared object file", status 127).',
      'tests/test_duplicate_symbols.py::test_rpath_is_searched_before_library_path'),
     ('dynamic_cost/README.md',
-     "(`PATH`, `LC_ALL`, `LANG`): glibc's start-up reads every environment variable, some 500 instructions",
-     'tests/test_dynamic_cost.py::test_each_environment_variable_costs_glibc_some_hundred_instructions'),
-    ('dynamic_cost/README.md',
      '`tests/test_dynamic_cost.py` checks those on every run.',
      "no rule: what this lesson's tests check"),
     ('dynamic_cost/README.md',
@@ -2035,6 +2125,60 @@ CLAIMS = [
     ('dynamic_cost/README.md',
      'instructions to exit, from three (`nolibc`) up, the most for dynamic C++',
      'tests/test_dynamic_cost.py::test_ladder_climbs'),
+    ('docs/glossary.md',
+     'an export without a name is reached by ordinal only',
+     'tests/test_windows_imports.py::test_greet_exports_by_name_by_ordinal_only_and_a_forwarder'),
+    ('docs/glossary.md',
+     '`large` reaches all data so.',
+     'tests/test_claims.py::test_code_models_reach_data_as_the_glossary_says'),
+    ('docs/primer.md',
+     'the function is bound to that DLL, not searched for in every module',
+     'tests/test_windows_imports.py::test_import_table_names_each_dll_and_each_function'),
+    ('docs/primer.md',
+     'exports by name, by ordinal only (`NONAME`), and forwarders',
+     'tests/test_windows_imports.py::test_greet_exports_by_name_by_ordinal_only_and_a_forwarder'),
+    ('docs/primer.md',
+     'leaves empty the data-directory entry that tools read to list delay imports, and Wine runs the program all the same',
+     'tests/test_windows_imports.py::test_late_dll_is_a_delay_import_whose_slot_starts_in_the_program'),
+    ('docs/primer.md',
+     '`dlltool --output-delaylib` leaves the slot of a function that the program only',
+     'tests/test_windows_imports.py::test_exercise_wrong_attempts_fail'),
+    ('docs/primer.md',
+     '*can not be used when making a PIE object; recompile with -fPIE*: an object',
+     'tests/test_link_errors.py::test_pie_is_loaded_above_4_gib_and_gcc_compiles_pie_code_by_default'),
+    ('docs/primer.md',
+     "the compiler writes a class's vtable and typeinfo only beside its **key function**",
+     'tests/test_claims.py::test_vtable_and_typeinfo_beside_the_key_function_alone'),
+    ('docs/primer.md',
+     '*skipping incompatible libX.so when searching for -lX*, then *cannot find -lX*',
+     'tests/test_link_errors.py::test_gnu_ld_says_what_it_skipped_and_what_it_misses'),
+    ('docs/primer.md',
+     'The key function, as `nm` shows it: the vtable and typeinfo are defined',
+     'tests/test_link_errors.py::test_the_vtable_and_typeinfo_live_beside_the_key_function'),
+    ('docs/primer.md',
+     'counts the instructions a program executes, all but those of the last block',
+     'tests/test_dynamic_cost.py::test_callgrind_leaves_out_the_block_that_ends_the_process'),
+    ('docs/primer.md',
+     'a dynamic PIE adds the loader, which then does nearly all the work',
+     'tests/test_dynamic_cost.py::test_ladder_climbs'),
+    ('docs/primer.md',
+     'Lazy binding pays where a program calls few of the functions it can call',
+     'tests/test_dynamic_cost.py::test_few_calls_of_many_functions_cost_less_lazily'),
+    ('docs/primer.md',
+     'Under a version script that exports the factory alone',
+     'tests/test_dynamic_cost.py::test_version_script_lowers_the_cost_of_cxx_names'),
+    ('docs/primer.md',
+     '`make -C dynamic_cost measure` runs every case and writes',
+     "no rule: what this lesson's measure target does"),
+    ('docs/primer.md',
+     "removes the C++ library's lookups of its own names while keeping every name exported",
+     "no rule: the exercise's task"),
+    ('docs/primer.md',
+     "(the C++ library's own names bound at link time, every name still exported)",
+     'no rule: a pointer to an exercise'),
+    ('windows_imports/README.md',
+     'with every import still working',
+     "no rule: the exercise's task"),
 ]
 
 
