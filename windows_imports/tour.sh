@@ -65,12 +65,12 @@ setenv WINEPREFIX "$WINEPREFIX"
 say "One run: the calls through the IAT slot and the stub, the import by ordinal, the forwarder (greet_wave's slot points into farewell.dll), movable.dll moved and its pointer fixed, and late.dll loaded by the first call to late_hello."
 show windows_imports '../tools/winerun run importer.exe'
 say "Without late.dll the program runs until that first call; the delay-load helper then raises 0xC06D007E, which nobody handles: status 126 (0x7E)."
-show -s 126 windows_imports 'mv late.dll late.dll.away
-  ../tools/winerun run importer.exe 2>/dev/null | tail -n 3
-  s=${PIPESTATUS[0]}; mv late.dll.away late.dll; exit $s'
+show -s 126 windows_imports '(mv late.dll late.dll.away; \
+  ../tools/winerun run importer.exe 2>/dev/null | tail -n 3; \
+  s=${PIPESTATUS[0]}; mv late.dll.away late.dll; exit $s)'
 say "Without greet.dll the loader stops before main, status 0xC0000135 (53 in 8 bits); Wine's module channel names the DLL and the program."
-evidence -s 53 -o windows_imports '(mv greet.dll greet.dll.away
-  eval "$(../tools/winerun env)"; WINEDEBUG=err+module wine importer.exe
+evidence -s 53 -o windows_imports '(mv greet.dll greet.dll.away; \
+  eval "$(../tools/winerun env)"; WINEDEBUG=err+module wine importer.exe; \
   s=$?; mv greet.dll.away greet.dll; exit $s) 2>&1' \
   'Library greet\.dll \(which is needed by|importer\.exe"\) not found'
 
@@ -78,9 +78,9 @@ say "The search order: planted.dll lies beside plant.exe, in the system director
 show windows_imports/search 'cp app/planted.dll "$WINEPREFIX/drive_c/windows/system32/"'
 show windows_imports/search/app "WINEPATH='..\\onpath' ../../../tools/winerun run plant.exe"
 say "Without the copy beside the program, the system directory's is taken."
-show windows_imports/search/app "mv planted.dll planted.dll.away
-  WINEPATH='..\\onpath' ../../../tools/winerun run plant.exe | head -n 1
-  mv planted.dll.away planted.dll"
+show windows_imports/search/app "(mv planted.dll planted.dll.away; \\
+  WINEPATH='..\\onpath' ../../../tools/winerun run plant.exe | head -n 1; \\
+  mv planted.dll.away planted.dll)"
 show windows_imports/search 'rm "$WINEPREFIX/drive_c/windows/system32/planted.dll"'
 
 rm -f "$wi_planted"
