@@ -7,6 +7,7 @@ from a value, and leave nothing half-made that a later run would read as a resul
 cases are cheap: make -n, a copy of one tool in a temporary tree, a failing first step."""
 
 import os
+import shlex
 import pwd
 import shutil
 import subprocess
@@ -293,12 +294,16 @@ def test_arch_table_failures(tmp_path, shell, message):
     (tmp_path / "ro").mkdir()
     (tmp_path / "ro").chmod(0o555)
     cmd = shell.format(tool=tool, tmp=tmp_path)
+    argv = ["bash", "-c", cmd]
     if "ro/" in cmd and os.getuid() == 0:
-        # root writes anywhere; an unwritable file is made by a read-only bind... skip.
-        cmd = cmd.replace(f"{tmp_path}/ro/t.md", "/proc/version")
-    done = subprocess.run(["bash", "-c", cmd], env=BASE_ENV, capture_output=True, text=True)
+        # Root may write anywhere but on a read-only mount: the directory made one, in a
+        # mount namespace of the command's own.
+        ro = shlex.quote(str(tmp_path / "ro"))
+        argv = ["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",
+                f"mount --bind {ro} {ro} && mount -o remount,bind,ro {ro} && {cmd}"]
+    done = subprocess.run(argv, env=BASE_ENV, capture_output=True, text=True)
     one_line_failure(done, "arch-table")
-    assert message in done.stderr or ("ro/" in shell and "cannot" in done.stderr), done.stderr
+    assert message in done.stderr, done.stderr
     assert (tmp_path / "t.md").read_text() == "earlier table\n"
 
 

@@ -300,7 +300,7 @@ def opens(lib, tunables):
 
 
 def test_namespaces_room_admits_initial_exec_libraries_too(tmp_path):
-    small, large = ie_library(tmp_path, 1200), ie_library(tmp_path, 3000)
+    small, large = ie_library(tmp_path, 1000), ie_library(tmp_path, 3000)
     assert opens(small, "glibc.rtld.optional_static_tls=0")
     assert not opens(small, "glibc.rtld.nns=1:glibc.rtld.optional_static_tls=0")
     assert not opens(large, "")
@@ -2062,6 +2062,9 @@ CLAIMS = [
     ('docs/processors.md',
      'with binfmt_misc, with the flag F, as `make deps` registers `qemu-i386`',
      "no rule: what this suite's processor trees install"),
+    ('windows_imports/README.md',
+     "the helper writes the slot without making its page writable, so on Debian 13 the first",
+     'tests/test_windows_imports.py::test_late_dll_is_a_delay_import_whose_slot_starts_in_the_program'),
     ('windows_imports/README.md',
      'exports by name (`greet_hello` @1, `greet_plain` @2), by ordinal only',
      'tests/test_windows_imports.py::test_greet_exports_by_name_by_ordinal_only_and_a_forwarder'),

@@ -4,6 +4,7 @@ LD_TRACE_LOADED_OBJECTS) reach the i386 loader of the demonstration and not the 
 loader of a dynamically linked emulator. And tools/install-deps, which sets that up, checked
 in a private binfmt_misc instance (a user namespace of its own), never the machine's."""
 
+import os
 import re
 import subprocess
 from pathlib import Path
@@ -44,8 +45,14 @@ def test_the_tool_names_the_way_a_running_i386_program_shows():
     /proc/PID/exe shows: the kernel ran the program itself, or which emulator it ran."""
     way, emulator = i386_way()
     said = run([ROOT / "tools" / "i386-way"], cwd=ROOT)
-    assert said.stdout == (f"emulated {emulator}\n" if way == "emulated" else f"{way}\n")
     assert said.returncode == (1 if way == "none" else 0)
+    if way != "emulated":
+        assert said.stdout == f"{way}\n"
+        return
+    # The handler names the file it was registered with (Debian 13's qemu-i386-static is a
+    # link to qemu-i386); the process shows the file itself.
+    kind, _, path = said.stdout.strip().partition(" ")
+    assert kind == "emulated" and os.path.realpath(path) == os.path.realpath(emulator)
 
 
 def test_a_private_binfmt_misc_makes_any_kernel_a_64_bit_only_one():

@@ -332,7 +332,10 @@ def test_flto_auto_runs_the_ltrans_units_in_parallel(tmp_path):
     under_make = tool("make", "-s", "-j2", cwd=tmp_path)
     assert under_make.returncode == 0, under_make.stderr
     assert re.search(r"^make -f \S+ all$", under_make.stderr, re.M)
-    assert "warning" not in under_make.stderr
+    # No warning of the link's own (gcc -v also prints the compiler's, such as Debian 13's
+    # "MPFR header version ... differs from library version").
+    assert not re.search(r"lto-wrapper: warning|serial compilation",
+                         under_make.stderr), under_make.stderr
 
 
 # ---------------------------------------------------------------------------------------

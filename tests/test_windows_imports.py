@@ -337,6 +337,11 @@ def test_late_dll_is_a_delay_import_whose_slot_starts_in_the_program():
     slot = pe.get_dword_at_rva(iat)
     assert section_of(pe, slot) == ".text"
     assert iat in relocated_rvas(pe)
+    # The helper writes that slot at the first call: its section must be writable (binutils
+    # 2.44 links .idata read-only; the Makefile marks it writable).
+    holder = next(s for s in pe.sections
+                  if s.VirtualAddress <= iat < s.VirtualAddress + s.Misc_VirtualSize)
+    assert holder.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_WRITE"]
     # The program's call goes to a stub that jumps through that slot, as for an import.
     text = next(s for s in pe.sections if s.Name.startswith(b".text")).get_data()
     assert b"\xff\x25" + struct.pack("<I", pe.OPTIONAL_HEADER.ImageBase + iat) in text
