@@ -515,6 +515,17 @@ def skip_what_the_processor_tree_leaves_out(items):
 
 TREE_MARKERS = (".linker", ".arch", ".arch-toolchain")
 
+# The linker of this tree: "" for the checkout's own build (GNU ld), else the name in the
+# file .linker at the top of a linker's tree (make LINKER=gold|lld|mold).
+TREE_LINKER = (ROOT / ".linker").read_text().strip() if (ROOT / ".linker").is_file() else ""
+
+
+def needs_default_linker(why):
+    """Skip in another linker's tree: what the test holds to is GNU ld's link (``why``
+    says what, and where the others are described)."""
+    if TREE_LINKER and TREE_LINKER != "bfd":
+        pytest.skip(f"linked by {TREE_LINKER} in this tree: {why}")
+
 
 def copy_tree_markers(dst):
     """Copy the files that name the tree's linker and processor (those there) to ``dst``,

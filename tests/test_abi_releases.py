@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, Elf, built, copy_tree, run
+from conftest import BASE_ENV, ROOT, Elf, built, copy_tree, needs_default_linker, run
 
 DIR = "abi_releases"
 S = f"{DIR}/string_abi"
@@ -110,6 +110,8 @@ def defined_versions(path):
 @pytest.mark.skipif(cross_release_skip_reason() is not None,
                     reason=str(cross_release_skip_reason()))
 def test_a_debian13_build_is_refused_on_debian12_and_a_debian12_build_runs_on_both(tmp_path):
+    needs_default_linker("the comparison of releases builds each side with that release's "
+                         "GNU ld (tools/abi-across-releases)")
     env = dict(BASE_ENV, HOME=os.environ.get("HOME", "/root"))
     if "XDG_CACHE_HOME" in os.environ:
         env["XDG_CACHE_HOME"] = os.environ["XDG_CACHE_HOME"]

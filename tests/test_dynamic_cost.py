@@ -13,7 +13,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, run
+from conftest import BASE_ENV, ROOT, built, needs_default_linker, run
 
 TOP = "dynamic_cost"
 LESSON = ROOT / TOP
@@ -312,6 +312,8 @@ def test_dlcost_opens_both_libraries():
 
 
 def test_loader_counts_the_lookups_each_flag_removes():
+    needs_default_linker("gold and lld write no RELR here and mold 1.10's does not start "
+                         "(the lesson's README)")
     lazy, now = statistics("binding_lazy"), statistics("binding_now")
     key = "final number of relocations"
     # -z now: all 2,000 PLT entries bound before main; lazily, three are bound later.
@@ -452,6 +454,7 @@ def test_without_relacount_the_loader_takes_the_slow_path(tmp_path):
     """mold 1.10 writes no RELACOUNT: the loader then handles each relative relocation as
     a general one. Linked here with mold from the lesson's object; derived from the file,
     so a mold that writes the tag passes too."""
+    needs_default_linker("the lesson's own build is the default linker's, the other side")
     program = tmp_path / "pointers_mold"
     subprocess.run(["gcc", "-m64", "-pie", "-fuse-ld=mold",
                     str(built(f"{TOP}/relr/pointers.o")), "-o", str(program)],

@@ -19,7 +19,7 @@ import subprocess
 import pytest
 
 from conftest import (BASE_ENV, ROOT, built, check_common_build, copy_tree, copy_tree_markers,
-                      made_once_per_run, run, shared_once)
+                      made_once_per_run, needs_default_linker, run, shared_once)
 
 TOP = "lto"
 LESSON = ROOT / TOP
@@ -445,6 +445,8 @@ LISTINGS = readme_listings()
 @pytest.mark.parametrize("command, output, status, major", LISTINGS,
                          ids=[c for c, *_ in LISTINGS])
 def test_readme_listing_prints_what_it_shows(tmp_path, command, output, status, major):
+    needs_default_linker("the README's listings are GNU ld's links; tools/lto-linkers' "
+                         "table gives the others")
     if major is not None and gcc_major() != major:
         pytest.skip(f"the listing is GCC {major}'s")
     where = lesson_copy(tmp_path) if command.startswith("make") else LESSON
@@ -496,6 +498,8 @@ ATTEMPTS = [
 @needs_programs
 @pytest.mark.parametrize("edits, passes", [a[1:] for a in ATTEMPTS], ids=[a[0] for a in ATTEMPTS])
 def test_exercise_check_judges_the_program_not_the_words(tmp_path, edits, passes):
+    needs_default_linker("the attempts are links by GNU ld; the lesson's table gives the "
+                         "other linkers")
     exercise = ROOT / "tools" / "exercise"
     work = tmp_path / "work"
     started = tool(exercise, "start", "lto_keep_on_tick", work, cwd=ROOT)

@@ -10,10 +10,16 @@ import shutil
 
 import pytest
 
-from conftest import ROOT, built, run
+from conftest import ROOT, TREE_LINKER, built, run
 import test_call_binding as cb
 import test_thread_local as tl
 from test_startup import load_base as startup_load_base
+
+# The lessons' READMEs show the default build, linked by GNU ld; where the other linkers
+# differ, docs/linkers.md says so and the lessons' own tests check it in their trees.
+pytestmark = pytest.mark.skipif(TREE_LINKER not in ("", "bfd"),
+                                reason=f"linked by {TREE_LINKER} in this tree: the READMEs' "
+                                       "tables show GNU ld's build (docs/linkers.md)")
 
 
 def table_rows(relpath, header_start):
