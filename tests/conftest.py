@@ -24,12 +24,15 @@
 import errno
 import fcntl
 import functools
+import importlib.machinery
+import importlib.util
 import itertools
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass
@@ -133,6 +136,21 @@ def run(argv, cwd, env=None, input=None, timeout=60, extra_env=None):
         if exc.errno == errno.ENOEXEC and _is_i386(program) and shutil.which("qemu-i386"):
             return subprocess.run(["qemu-i386"] + argv, **kwargs)
         raise
+
+
+def load_script(path, name):
+    """A script of the suite that has no .py suffix (tools/link-errors, an exercise's
+    check), imported as the module ``name``: its functions and tables, for a test to call.
+    tools/ is on the import path while it loads, for the scripts that import exlib."""
+    loader = importlib.machinery.SourceFileLoader(name, str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(name, loader))
+    tools = str(ROOT / "tools")
+    sys.path.insert(0, tools)
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.path.remove(tools)
+    return module
 
 
 def copy_tree(src, dst):

@@ -4,8 +4,6 @@ few programs run under valgrind's callgrind (tools/measure-cost) show each cost 
 way the lesson says, by roughly the amount it says; the loader's own statistics
 (LD_DEBUG=statistics) count the symbol lookups. x86-64 only."""
 
-import importlib.machinery
-import importlib.util
 import json
 import re
 import shutil
@@ -13,7 +11,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, needs_default_linker, run
+from conftest import BASE_ENV, ROOT, built, load_script, needs_default_linker, run
 
 TOP = "dynamic_cost"
 LESSON = ROOT / TOP
@@ -22,15 +20,7 @@ R_X86_64_RELATIVE = 8
 SHT_RELR = 19
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("measure_cost", str(ROOT / "tools/measure-cost"))
-    spec = importlib.util.spec_from_loader("measure_cost", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-tool = load_tool()
+tool = load_script(ROOT / "tools" / "measure-cost", "measure_cost")
 
 @pytest.fixture
 def valgrind():
@@ -490,16 +480,7 @@ ATTEMPTS = [
 
 
 def load_check():
-    loader = importlib.machinery.SourceFileLoader("widgets_check", str(EXERCISE / "check.py"))
-    spec = importlib.util.spec_from_loader("widgets_check", loader)
-    module = importlib.util.module_from_spec(spec)
-    import sys
-    sys.path.insert(0, str(ROOT / "tools"))
-    try:
-        loader.exec_module(module)
-    finally:
-        sys.path.remove(str(ROOT / "tools"))
-    return module
+    return load_script(EXERCISE / "check.py", "widgets_check")
 
 
 @pytest.mark.parametrize("flags, passes", ATTEMPTS, ids=lambda x: " ".join(x) if

@@ -7,8 +7,6 @@ Each case works in a copy made by `tools/exercise start` in a temporary director
 reference solutions are applied there with patch(1). The checkout is never changed.
 """
 
-import importlib.machinery
-import importlib.util
 import re
 import resource
 import subprocess
@@ -17,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT
+from conftest import BASE_ENV, ROOT, load_script
 
 TOOL = ROOT / "tools" / "exercise"
 EXERCISE_DIRS = {p.parent.name: p.parent for p in ROOT.glob("*/exercises/*/check.py")}
@@ -494,11 +492,7 @@ def test_check_advises_what_works(tmp_path):
 
 def load_tool():
     """tools/exercise as a module, to give it checks that misbehave."""
-    loader = importlib.machinery.SourceFileLoader("exercise_tool", str(TOOL))
-    found = importlib.util.spec_from_loader("exercise_tool", loader)
-    tool = importlib.util.module_from_spec(found)
-    loader.exec_module(tool)
-    return tool
+    return load_script(TOOL, "exercise_tool")
 
 
 def test_a_file_that_was_not_built_is_named_even_where_the_check_forgets_it(tmp_path):

@@ -5,8 +5,6 @@ The broken commands of all cases are run once per test process, by tools/link-er
 copy of its own, with GNU ld, gold, lld and mold.
 """
 
-import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
@@ -15,21 +13,13 @@ import subprocess
 import pefile
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, copy_tree, made_once_per_run, run, shared_once
+from conftest import (BASE_ENV, ROOT, built, copy_tree, load_script, made_once_per_run, run,
+                      shared_once)
 
 TOP = "link_errors"
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("link_errors_tool",
-                                                  str(ROOT / "tools" / "link-errors"))
-    found = importlib.util.spec_from_loader("link_errors_tool", loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
-
-
-TOOL = load_tool()
+TOOL = load_script(ROOT / "tools" / "link-errors", "link_errors_tool")
 LINKER_NAMES = [name for _, name, _ in TOOL.LINKERS]
 
 

@@ -3,15 +3,13 @@
 linker; a missing or unknown linker stops the build with a message that names it; the
 comparison reports a check that holds, one that differs and a build that failed."""
 
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, Elf
+from conftest import BASE_ENV, ROOT, Elf, load_script
 
 BASELINE = "baseline/00_appOnly/clientApp/baseline64"
 
@@ -138,12 +136,7 @@ def test_a_refused_flag_is_reported_with_the_linkers_own_words(checkout):
 
 
 def load_compare(top):
-    loader = importlib.machinery.SourceFileLoader("compare_linkers",
-                                                  str(top / "tools" / "compare-linkers"))
-    found = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
+    return load_script(top / "tools" / "compare-linkers", "compare_linkers")
 
 
 def junit(cases):

@@ -8,8 +8,6 @@ The broken links run in a copy of the lesson; the linker table is measured once 
 """
 
 import ctypes
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -19,7 +17,8 @@ import subprocess
 import pytest
 
 from conftest import (BASE_ENV, ROOT, built, check_common_build, copy_tree, copy_tree_markers,
-                      made_once_per_run, needs_default_linker, run, shared_once)
+                      load_script, made_once_per_run, needs_default_linker, run,
+                      shared_once)
 
 TOP = "lto"
 LESSON = ROOT / TOP
@@ -33,16 +32,7 @@ needs_programs = pytest.mark.skipif(TREE_LINKER == "lld",
                                            "LLVM bitcode, not GCC's LTO objects")
 
 
-def load_tool():
-    loader = importlib.machinery.SourceFileLoader("lto_linkers_tool",
-                                                  str(ROOT / "tools" / "lto-linkers"))
-    found = importlib.util.spec_from_loader("lto_linkers_tool", loader)
-    module = importlib.util.module_from_spec(found)
-    loader.exec_module(module)
-    return module
-
-
-TOOL = load_tool()
+TOOL = load_script(ROOT / "tools" / "lto-linkers", "lto_linkers_tool")
 
 
 def tool(*argv, cwd=LESSON):
