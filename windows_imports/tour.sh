@@ -26,40 +26,12 @@ say "movable.dll is linked for 0x400000, importer.exe's own base, with a base-re
 evidence windows_imports 'i686-w64-mingw32-objdump -p movable.dll' \
   '^ImageBase|DYNAMIC_BASE|Export RVA|Base Relocation Directory'
 
-# The Wine prefix: the one that the Windows registration section keeps (made there, or
-# here when this section runs alone), under the same lock; nothing of Wine stays running
-# after the section, also when the tour is interrupted.
-wi_cache=${XDG_CACHE_HOME:-}
-case $wi_cache in
-  /*) ;;
-  *) wi_cache=${HOME:?}/.cache ;;
-esac
-wi_cache=$wi_cache/linkload-tour
-wi_stamp=$wi_cache/wine-prefix/tour-ready
-wi_version=$(wine --version 2>/dev/null)
-mkdir -p "$wi_cache"
-exec 9>"$wi_cache/lock"
-flock 9
-export WINEPREFIX=$wi_cache/wine-prefix
-wi_planted=$WINEPREFIX/drive_c/windows/system32/planted.dll
-trap 'rm -f "$wi_planted"; tools/winerun stop' EXIT
-trap 'pkill -TERM -P $$; exit 130' INT
-trap 'pkill -TERM -P $$; exit 143' TERM
+# The Wine prefix of the Windows registration section (made there, or here when this
+# section runs alone); planted.dll, copied into its system directory below, goes again.
+wine_prefix_lock drive_c/windows/system32/planted.dll
 
 say "Under Wine, through tools/winerun (see the Windows registration section)."
-if [ -n "$wi_version" ] && [ "$(cat "$wi_stamp" 2>/dev/null)" = "$wi_version" ]; then
-  note "the Wine prefix of an earlier run, $wi_version"
-  tools/winerun start
-else
-  note "creating the Wine prefix (half a minute): $wi_version"
-  tools/winerun stop
-  rm -rf "$WINEPREFIX"
-  if tools/winerun boot; then
-    printf '%s\n' "$wi_version" >"$wi_stamp"
-  else
-    lost "tools/winerun boot failed" "tools/winerun boot"
-  fi
-fi
+wine_prefix_start
 setenv WINEPREFIX "$WINEPREFIX"
 
 say "One run: the calls through the IAT slot and the stub, the import by ordinal, the forwarder (greet_wave's slot points into farewell.dll), movable.dll moved and its pointer fixed, and late.dll loaded by the first call to late_hello."
@@ -83,8 +55,4 @@ show windows_imports/search/app "(mv planted.dll planted.dll.away; \\
   mv planted.dll.away planted.dll)"
 show windows_imports/search 'rm "$WINEPREFIX/drive_c/windows/system32/planted.dll"'
 
-rm -f "$wi_planted"
-tools/winerun stop
-trap - EXIT INT TERM
-exec 9>&-
-unset WINEPREFIX wi_cache wi_stamp wi_version wi_planted
+wine_prefix_unlock

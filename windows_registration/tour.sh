@@ -20,44 +20,10 @@ say "The companion DLLs export the entry points under plain names (a .def file);
 evidence windows_registration 'objdump -p sample_component.dll' 'DllRegisterServer|DllUnregisterServer'
 evidence windows_registration 'objdump -p register_only.dll' 'DllRegisterServer|DllUnregisterServer'
 
-# The Wine prefix is made once and kept between runs, outside the checkout; a prefix that
-# is incomplete (its stamp, written last, is missing) or from another Wine version is made
-# again. A lock keeps two tours from using one prefix at the same time, and nothing of
-# Wine stays running after the section, also when the tour is interrupted.
-wr_cache=${XDG_CACHE_HOME:-}
-case $wr_cache in
-  /*) ;;
-  *) wr_cache=${HOME:?}/.cache ;;
-esac
-wr_cache=$wr_cache/linkload-tour
-wr_stamp=$wr_cache/wine-prefix/tour-ready
-wr_version=$(wine --version 2>/dev/null)
-mkdir -p "$wr_cache"
-exec 9>"$wr_cache/lock"
-flock 9
-export WINEPREFIX=$wr_cache/wine-prefix
-trap 'tools/winerun stop' EXIT
-# Interrupted: end the step that is running (timeout passes the signal on to wine), then
-# leave through the EXIT trap above.
-trap 'pkill -TERM -P $$; exit 130' INT
-trap 'pkill -TERM -P $$; exit 143' TERM
+wine_prefix_lock
 
-say "Under Wine. tools/winerun sets the environment below and runs each program as 'wine PROGRAM ARGS' under a timeout; the tour keeps its Wine prefix in $wr_cache, so only the first run spends half a minute creating it."
-if [ -n "$wr_version" ] && [ "$(cat "$wr_stamp" 2>/dev/null)" = "$wr_version" ]; then
-  note "the Wine prefix of an earlier run, $wr_version"
-  # One server for the whole section, as boot starts it for a new prefix.
-  tools/winerun start
-else
-  note "creating the Wine prefix (half a minute): $wr_version"
-  tools/winerun stop
-  rm -rf "$WINEPREFIX"
-  if tools/winerun boot; then
-    printf '%s\n' "$wr_version" >"$wr_stamp"
-  else
-    SECTION="Module registration driver (windows_registration/)"
-    lost "tools/winerun boot failed" "tools/winerun boot"
-  fi
-fi
+say "Under Wine. tools/winerun sets the environment below and runs each program as 'wine PROGRAM ARGS' under a timeout; the tour keeps its Wine prefix in $WINE_CACHE, so only the first run spends half a minute creating it."
+wine_prefix_start
 setenv WINEPREFIX "$WINEPREFIX"
 show windows_registration '../tools/winerun env'
 
@@ -73,7 +39,4 @@ say "A name that cannot be loaded is echoed unchanged; with no argument at all, 
 show -s 255 windows_registration '../tools/winerun run regdrive.exe "no such %s.dll"'
 show -s 255 windows_registration '../tools/winerun run regdrive.exe'
 
-tools/winerun stop
-trap - EXIT INT TERM
-exec 9>&-
-unset WINEPREFIX wr_cache wr_stamp wr_version
+wine_prefix_unlock
