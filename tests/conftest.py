@@ -682,16 +682,27 @@ int main(void) { char c; return read(0, &c, 1) < 0; }
 # The statically linked qemu-i386 that tools/install-deps registers: Debian 12's is
 # qemu-i386-static of qemu-user-static (qemu-user's qemu-i386 is dynamically linked there),
 # Debian 13's the qemu-i386 of qemu-user.
-STATIC_EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
+I386_EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
+
+# The binfmt_misc rule for i386 ELF files: ELF32, little-endian, version 1, type EXEC (2)
+# or DYN (3), machine 3; the mask clears bit 0 of the type so that one rule matches both.
+I386_MAGIC = r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
+I386_MASK = r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
+
+
+def find_emulator(names, static):
+    """The first of ``names`` that exists and is linked statically (or, with
+    static=False, dynamically), or None."""
+    for path in names:
+        if Path(path).exists():
+            with Elf(path) as e:
+                if (e.interp is None) == static:
+                    return path
+    return None
 
 
 def static_i386_emulator():
-    for path in STATIC_EMULATORS:
-        if Path(path).exists():
-            with Elf(path) as e:
-                if e.interp is None:
-                    return path
-    return None
+    return find_emulator(I386_EMULATORS, static=True)
 
 
 @functools.lru_cache(maxsize=None)
@@ -737,10 +748,7 @@ def needs_i386_way(way):
 EMULATED_SCRIPT = r"""
 b=/proc/sys/fs/binfmt_misc
 mount -t binfmt_misc binfmt_misc $b || exit 99
-printf ':qemu-i386:M::%s:%s:%s:F\n' \
-  '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
-  '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
-  "$EMULATOR" > $b/register || exit 99
+printf ':qemu-i386:M::%s:%s:%s:F\n' "$MAGIC" "$MASK" "$EMULATOR" > $b/register || exit 99
 cd "$WORKDIR" && exec "$@"
 """
 
@@ -752,7 +760,8 @@ def run_emulated(argv, cwd, extra_env=None, timeout=120):
     emulator = static_i386_emulator()
     if emulator is None:
         pytest.skip("no statically linked qemu-i386 is installed (make deps installs it)")
-    env = dict(BASE_ENV, EMULATOR=emulator, WORKDIR=str(cwd))
+    env = dict(BASE_ENV, EMULATOR=emulator, WORKDIR=str(cwd), MAGIC=I386_MAGIC,
+               MASK=I386_MASK)
     # The caller's variables (LD_DEBUG, say) reach the program alone, through env(1).
     assigned = [f"{k}={v}" for k, v in (extra_env or {}).items()]
     done = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",

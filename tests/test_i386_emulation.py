@@ -7,12 +7,12 @@ in a private binfmt_misc instance (a user namespace of its own), never the machi
 import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
-from conftest import (BASE_ENV, ROOT, Elf, built, i386_vdso_mapped, i386_way, run,
-                      run_emulated, static_i386_emulator)
+from conftest import (BASE_ENV, I386_EMULATORS, I386_MAGIC, I386_MASK, ROOT, built,
+                      find_emulator, i386_vdso_mapped, i386_way, run, run_emulated,
+                      static_i386_emulator)
 
 DRIVER_DIR = "runtime_inspector/driverApp"
 BINFMT = "/proc/sys/fs/binfmt_misc"
@@ -70,8 +70,6 @@ def test_a_private_binfmt_misc_makes_any_kernel_a_64_bit_only_one():
 # ---------------------------------------------------------------------------------------
 # tools/install-deps in a private binfmt_misc instance
 
-MAGIC = r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
-MASK = r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
 
 # Runs in a new user and mount namespace with a binfmt_misc instance of its own: $SETUP
 # registers what the machine had before, then install-deps runs twice, and the script
@@ -82,7 +80,7 @@ b={BINFMT}
 mount -t binfmt_misc binfmt_misc $b || exit 99
 # Before anything is registered: whether the kernel starts i386 programs itself.
 echo "== native" && {{ /lib/ld-linux.so.2 --version >/dev/null 2>&1 && echo yes || echo no; }}
-reg() {{ printf ':%s:M::%s:%s:%s:%s\n' "$1" '{MAGIC}' '{MASK}' "$2" "$3" > $b/register; }}
+reg() {{ printf ':%s:M::%s:%s:%s:%s\n' "$1" '{I386_MAGIC}' '{I386_MASK}' "$2" "$3" > $b/register; }}
 eval "$SETUP"
 for run in first second; do
   echo "== $run"
@@ -117,28 +115,15 @@ def handlers(report):
             if key.startswith("handler ")}
 
 
-def _linked_statically(path):
-    with Elf(path) as e:
-        return e.interp is None
-
-
-def _emulator(names, static):
-    return next((p for p in names if Path(p).exists() and _linked_statically(p) == static),
-                None)
-
-
-# The statically linked qemu-i386 that install-deps registers: Debian 12's is
-# qemu-i386-static of qemu-user-static (qemu-user's qemu-i386 is dynamically linked there),
-# Debian 13's the qemu-i386 of qemu-user.
-EMULATORS = ["/usr/bin/qemu-i386-static", "/usr/bin/qemu-i386"]
-STATIC = _emulator(EMULATORS, static=True)
+# The statically linked qemu-i386 that install-deps registers (conftest's I386_EMULATORS).
+STATIC = static_i386_emulator()
 # What earlier versions of install-deps registered: qemu-user's qemu-i386, dynamically
 # linked on Debian 12. Where it is static (Debian 13), another dynamically linked program
 # stands in for it: install-deps judges a registered file by how it is linked. (One that
 # ends at once: a stand-in that ran its arguments would start the i386 file again.)
-DYNAMIC = _emulator(EMULATORS, static=False) or "/usr/bin/false"
+DYNAMIC = find_emulator(I386_EMULATORS, static=False) or "/usr/bin/false"
 # A static emulator of another machine.
-OTHER = _emulator(["/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"], static=True)
+OTHER = find_emulator(["/usr/bin/qemu-aarch64-static", "/usr/bin/qemu-aarch64"], static=True)
 
 
 @pytest.mark.parametrize("setup, removed", [
