@@ -1925,7 +1925,7 @@ CLAIMS = [
      'module and an offset (global dynamic), the module alone (local dynamic), an offset from the',
      'tests/test_thread_local.py::test_each_model_leaves_its_relocations_flag_and_code'),
     ('windows_registration/tour.sh',
-     'the tour keeps its Wine prefix in $wr_cache, so only the first run spends half a minute',
+     'the tour keeps its Wine prefix in $WINE_CACHE, so only the first run spends half a minute',
      'no rule: what tools/winerun and the tour do'),
     ('windows_registration/tour.sh',
      'A library name alone registers; the companion says when',
