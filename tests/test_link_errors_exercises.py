@@ -82,6 +82,15 @@ ATTEMPTS = [
      False, r"compiled with -fno-pic and none of .*found: -fPIE"),
     ("pie_vendor_archive", "pie-object", vendor("", "greeting.o", "greeting.o"), False,
      r"compiled with -fno-pic"),
+    # Wrong: the vendor's code compiled again in the large model, which GNU ld links into
+    # a PIE by patching the code at every start (DT_TEXTREL).
+    ("pie_vendor_archive", "large-model-pie",
+     both(vendor(""), edit(f"{PIE}/Makefile", "-fno-pic -c $< -o $@",
+                           "-fno-pic -mcmodel=large -c $< -o $@")),
+     False, r"found: -mcmodel=large\).*vendor has text relocations \(TEXTREL\)"),
+    # Right, in other words: the archive named by its path.
+    ("pie_vendor_archive", "archive-by-path", vendor("-no-pie", "libgreeting-nopic.a"), True,
+     None),
     # Wrong: still position-independent, the link fails.
     ("pie_vendor_archive", "static-pie", vendor("-static-pie"), False,
      r"does not build|was not built"),
@@ -90,6 +99,16 @@ ATTEMPTS = [
     ("small_model_reach", "count-in-data",
      both(rule(SMALL, "near", NEAR), edit(f"{SMALL}/big.c", "int count;", "int count = 1;")),
      True, None),
+    # Right, in other words: count of internal linkage, in .data (a local symbol).
+    ("small_model_reach", "count-static-in-data",
+     both(rule(SMALL, "near", NEAR),
+          edit(f"{SMALL}/big.c", "int count;", "static int count = 1;")), True, None),
+    # Wrong: count made a variable of main; nothing of static storage is reached after the
+    # table, and the table alone links in the small model.
+    ("small_model_reach", "count-local-of-main",
+     both(rule(SMALL, "near", NEAR),
+          edit(f"{SMALL}/big.c", "int count;\n", "", "{\n", "{\n    int count;\n")),
+     False, r"near should hold count as a variable of static storage"),
     # Wrong: another code model, as the case's fix.
     ("small_model_reach", "medium", both(rule(SMALL, "near", "big-medium.o\n\t$(LINK) "
                                                 "$(X86_64) -o $@ big-medium.o")),

@@ -50,6 +50,20 @@ def check(work, repo):
                               "its greeting() should be the archive's, compiled with -fno-pic "
                               f"and none of {', '.join(PIC_FLAGS)} (found: "
                               f"{' '.join(pic) or 'no -fno-pic'})"))
+        # The vendor's code as the case compiles it: in gcc's default code model. A large
+        # model's 64-bit absolute addresses link into a PIE, as text relocations.
+        models = sorted({f for f in flags if f.startswith("-mcmodel=")} - {"-mcmodel=small"})
+        findings.append(holds(not models,
+                              "the archive's code is in the case's (small) code model",
+                              "the archive should be the case's, compiled in the default "
+                              f"code model (found: {' '.join(models)}): you cannot "
+                              "compile the vendor's greeting.c again"))
+    # The program the message asks for needs no patching of its code when loaded.
+    findings.append(holds(not vendor.text_relocations(),
+                          "the loader patches none of vendor's code (no TEXTREL)",
+                          "vendor has text relocations (TEXTREL): the loader would "
+                          "write into its code at every start; link a program whose "
+                          "code needs no moving"))
     result = run(["./vendor"], cwd=case)
     findings.append(holds((result.status, result.out) == (0, EXPECTED),
                           f"./vendor from {CASE}/ prints {EXPECTED.strip()}",

@@ -32,8 +32,9 @@ def producer_flags(path):
         return flags
 
 
-def table_of(path):
-    """(size, section type) of the symbol table's object ``table``, or None."""
+def object_of(path, name):
+    """(size, section type, section name) of the symbol table's object ``name`` (global or
+    local), or None."""
     from elftools.elf.elffile import ELFFile
     from elftools.elf.sections import SymbolTableSection
     with open(path, "rb") as f:
@@ -41,10 +42,17 @@ def table_of(path):
         for section in e.iter_sections():
             if not isinstance(section, SymbolTableSection) or section.name != ".symtab":
                 continue
-            for sym in section.get_symbol_by_name("table") or []:
+            for sym in section.get_symbol_by_name(name) or []:
                 if sym["st_info"]["type"] == "STT_OBJECT" and isinstance(sym["st_shndx"], int):
-                    return sym["st_size"], e.get_section(sym["st_shndx"])["sh_type"]
+                    home = e.get_section(sym["st_shndx"])
+                    return sym["st_size"], home["sh_type"], home.name
     return None
+
+
+def table_of(path):
+    """(size, section type) of the symbol table's object ``table``, or None."""
+    found = object_of(path, "table")
+    return found[:2] if found else None
 
 
 def check(work, repo):
@@ -74,6 +82,17 @@ def check(work, repo):
                           "it should hold table, a static array of 3 GiB in .bss (found: "
                           + (f"{table[0]} bytes in {table[1]}" if table else "no table")
                           + ")"))
+    # count stays a variable of static storage, as in big.c: a variable of main's stack
+    # frame is reached from the stack pointer, and asks nothing of the code model.
+    count = object_of(path, "count")
+    findings.append(holds(count is not None and count[1] in ("SHT_NOBITS", "SHT_PROGBITS"),
+                          f"count is a variable of static storage (in {count[2]})"
+                          if count else "",
+                          "near should hold count as a variable of static storage, as "
+                          "big.c has it (found: " + (f"{count[2]}" if count else
+                                                     "no object named count in its symbol "
+                                                     "table") + "); a variable of main's "
+                          "stack frame asks nothing of the code model"))
     result = run(["./near"], cwd=case)
     findings.append(holds((result.status, result.out) == (0, EXPECTED),
                           f"./near from {CASE}/ prints {EXPECTED.strip()}",

@@ -1,10 +1,14 @@
 """lto_keep_on_tick: 04_effects/ticker links with LTO, on_tick kept for the assembly."""
 
-from exlib import elf, holds, run, shows
+from pathlib import Path
+
+from exlib import elf, holds, run, shows, traced_links
 
 SUBSYSTEM = "lto"
 TITLE = "keep on_tick, which only assembly reaches, through an LTO link"
 BUILD = ["04_effects/ticker"]
+# The build's links are traced: the check reads which objects the link of ticker took.
+TRACE_LINKS = True
 
 EXPECTED = "scale(14) = 42\non_tick: reached through assembly\n"
 
@@ -35,6 +39,33 @@ def jump_from(path, source, target):
     return False
 
 
+def lto_object(path):
+    """Whether an object file carries GCC's intermediate code (.gnu.lto_ sections): an
+    object compiled with -flto, which the link compiles again as part of the whole."""
+    from elftools.common.exceptions import ELFError
+    from elftools.elf.elffile import ELFFile
+    try:
+        with open(path, "rb") as f:
+            return any(s.name.startswith(".gnu.lto_") for s in ELFFile(f).iter_sections())
+    except (OSError, ELFError):
+        return False
+
+
+def own_objects(work, program):
+    """The object files of the copy that the last traced link of ``program`` took, as
+    paths from the lesson's directory (None where the check saw no such link)."""
+    links = [link for link in traced_links(work, program) if link["status"] == "0"]
+    if not links:
+        return None
+    top = str(Path(work).resolve()) + "/"
+    seen = []
+    for path in links[-1]["inputs"]:
+        resolved = str(Path(path).resolve())
+        if resolved.startswith(top) and resolved.endswith(".o") and resolved not in seen:
+            seen.append(resolved)
+    return seen
+
+
 def check(work, repo):
     program = elf(work, f"{SUBSYSTEM}/04_effects/ticker")
     if program is None:
@@ -46,6 +77,19 @@ def check(work, repo):
                           "./ticker prints both lines from 04_effects/",
                           f"./ticker should print the two lines of the task; "
                           f"{shows(result, '04_effects/', EXPECTED)}"))
+    objects = own_objects(work, work / SUBSYSTEM / "04_effects" / "ticker")
+    lesson = str((work / SUBSYSTEM).resolve()) + "/"
+    shown = [p[len(lesson):] if p.startswith(lesson) else p for p in objects or []]
+    plain = [name for path, name in zip(objects or [], shown) if not lto_object(path)]
+    findings.append(holds(
+        objects and not plain,
+        "every object of the link is an LTO object (.gnu.lto_ sections): "
+        + ", ".join(shown),
+        "the check saw no link of 04_effects/ticker by gcc (link it with $(CC))"
+        if not objects else
+        "the link took objects compiled without -flto (no .gnu.lto_ sections): "
+        + ", ".join(plain) + "; on_tick is to be kept through LTO, not by compiling "
+        "its file the ordinary way"))
     symbols = program.symbols
     findings.append(holds("scale" not in symbols,
                           "scale was inlined into main: the link still compiled the whole "
