@@ -1,0 +1,13 @@
+// libshapes.so: throws a ShapeError, makes a Square.
+#include "shapes.h"
+
+#ifdef SHAPES_KEYED
+// The key functions: the typeinfo and vtables of the three types are emitted here only.
+const char* ShapeError::what() const noexcept { return "ShapeError"; }
+Shape::~Shape() {}
+int Square::sides() const { return 4; }
+#endif
+
+void shapes_throw() { throw ShapeError(); }
+
+Shape* shapes_make_square() { return new Square; }
