@@ -500,3 +500,47 @@ def test_exercise_check_takes_right_answers_in_other_words(flags, passes, tmp_pa
                    cwd=lesson, env=BASE_ENV, check=True, capture_output=True)
     findings = load_check().check(tmp_path, ROOT)
     assert all(f.ok for f in findings) == passes, [f.text for f in findings if not f.ok]
+
+
+# The program's side of the same exercise: the library's names are to come from the
+# library. Each row links the program in a copy (the library as the row says) and checks.
+WIDGETS_LIB = ["g++", "-m64", "-shared", "-Wl,--hash-style=gnu", "-Wl,-z,relro", "-Wl,-z,lazy",
+               "-Wl,-soname,libwidgets.so", "cxxnames/widgets_lib.o", "-o",
+               "cxxnames/exported/libwidgets.so"]
+WIDGETS_PROGRAM = ["g++", "-m64", "-pie", "cxxnames/widgets.o", "-Wl,--enable-new-dtags",
+                   "-Wl,-rpath,$ORIGIN/exported"]
+PROGRAM_ATTEMPTS = [
+    # (id, extra flags of the library's link, the program's inputs, pattern of the point
+    # not held, or None where the check passes)
+    # The library unchanged, its object linked into the program too and exported: the
+    # program's copies serve, and the library's own references bind to them.
+    ("objects-in-the-program", [],
+     ["-rdynamic", "cxxnames/widgets_lib.o", "-Wl,--no-as-needed",
+      "cxxnames/exported/libwidgets.so"],
+     r"widgets itself defines \d+ of the library's names"),
+    # The library not linked at all: nothing of it is loaded, and the check says so.
+    ("library-not-loaded", ["-Wl,-Bsymbolic"], ["cxxnames/widgets_lib.o"],
+     r"does not load exported/libwidgets\.so at all"),
+    # Right: the program linked against the library by -L and -l.
+    ("program-by-l", ["-Wl,-Bsymbolic"], ["-Lcxxnames/exported", "-lwidgets"], None),
+]
+
+
+@pytest.mark.parametrize("flags, inputs, missing", [a[1:] for a in PROGRAM_ATTEMPTS],
+                         ids=[a[0] for a in PROGRAM_ATTEMPTS])
+def test_exercise_check_reads_where_the_names_come_from(flags, inputs, missing, tmp_path):
+    lesson = tmp_path / TOP
+    for name in ("gen.sh", "src/widgets.h", "src/widgets_main.cpp", "cxxnames/widgets.o",
+                 "cxxnames/widgets_lib.o"):
+        (lesson / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built(f"{TOP}/{name}"), lesson / name)
+    (lesson / "cxxnames/exported").mkdir()
+    for argv in (WIDGETS_LIB[:-3] + flags + WIDGETS_LIB[-3:],
+                 WIDGETS_PROGRAM + inputs + ["-o", "cxxnames/widgets"]):
+        subprocess.run(argv, cwd=lesson, env=BASE_ENV, check=True, capture_output=True)
+    findings = load_check().check(tmp_path, ROOT)
+    failed = " | ".join(f.text for f in findings if not f.ok)
+    if missing is None:
+        assert not failed, failed
+    else:
+        assert re.search(missing, failed), failed

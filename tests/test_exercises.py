@@ -739,7 +739,20 @@ ATTEMPTS = {
         ("an archive named twice", chain_link(
             "$(LINK) -o $@ main.o libtwo.a libone.a libtwo.a libthree.a"),
          r"searched libtwo\.a 2 times"),
+        # libone.a given every object: the chain's order no longer matters.
+        ("reverse order, every member in libone.a", steps(
+            edit(THREE, "libone.a: stage_one.o\n\trm -f $@\n\tar rcD $@ stage_one.o\n",
+                 "libone.a: stage_one.o stage_two.o three_helpers.o three_impl.o\n"
+                 "\trm -f $@\n\tar rcD $@ stage_one.o stage_two.o three_helpers.o "
+                 "three_impl.o\n"),
+            chain_link("$(LINK) -o $@ main.o libthree.a libtwo.a libone.a")),
+         r"the archives should be the step's, each with its own objects .*: libone\.a holds "
+         r"stage_one\.o, stage_two\.o, three_helpers\.o, three_impl\.o"),
         ("the -l form", chain_link("$(LINK) -o $@ main.o -L. -lone -ltwo -lthree"), None),
+        # The archives made another way (time stamps, an index by s): the same members.
+        ("archives by ar rcs", steps(
+            edit(THREE, "ar rcD $@", "ar rcs $@"),
+            chain_link("$(LINK) -o $@ main.o libone.a libtwo.a libthree.a")), None),
         ("paths from the directory", chain_link(
             "$(LINK) -o $@ ./main.o ./libone.a ../06_three_archives/libtwo.a libthree.a"),
          None),
@@ -853,6 +866,22 @@ ATTEMPTS = {
                  "-Wl,-z,text -Wl,--version-script=$(VISCTL)/visctl.map \\")),
          r"the object does not decide the exports yet: .*it exports first_function, "
          r"second_function, third_function"),
+        # The source decides, but the link is still given the version script, which then
+        # changes nothing in the library: the check sees it in the traced link.
+        ("the solution, the script still given to the link",
+         edit("export_control/Makefile", "-Wl,-z,text \\",
+              "-Wl,-z,text -Wl,--version-script=$(VISCTL)/visctl.map \\"),
+         r"libvisctl\.so's link is still given a version script \(export_control/"
+         r"script_visibility/visctl\.map\)"),
+        # Internal, one by one: hidden, and more.
+        ("the two others internal one by one", steps(
+            edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
+            edit("export_control/script_visibility/scriptVisibilityControl.cpp",
+                 "    int second_function", '    __attribute__((visibility("internal"))) int '
+                 "second_function"),
+            edit("export_control/script_visibility/scriptVisibilityControl.cpp",
+                 "    int third_function", '    __attribute__((visibility("internal"))) int '
+                 "third_function")), None),
         # Hidden one by one in the source, no -fvisibility: the task's other way.
         ("the two others hidden one by one", steps(
             edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
@@ -881,6 +910,13 @@ ATTEMPTS = {
         ("the run path reversed", edit(DUP_MAKEFILE, "-rpath,../shlibFirst:../shlibSecond",
                                        "-rpath,../shlibSecond:../shlibFirst"),
          r"NEEDED lists libfirst\.so\.1, libsecond\.so\.1 in this order"),
+        # The order swapped, and libsecond.so.1's object linked into the program: it
+        # prints libsecond.so.1's lines from the program's own copy of the code.
+        ("the library's object in the program", edit(
+            DUP_MAKEFILE, DUP_LINK, "$(SECOND)/shlibsecond.o $(SECOND)/libsecond.so.1 "
+                                    "$(FIRST)/libfirst.so.1"),
+         r"shlib_function is not libsecond\.so\.1's: LD_DEBUG=bindings binds dupclient's "
+         r"call to dupclient itself \(the program defines it"),
         ("-l: names, linked by lld", steps(
             edit(DUP_MAKEFILE, DUP_LINK, "-L$(SECOND) -l:libsecond.so.1 "
                                          "-L$(FIRST) -l:libfirst.so.1"),

@@ -505,6 +505,13 @@ for a in "$@"; do
     prev=$a
 done
 { echo "linker $(basename "$0")"; echo "cwd $(pwd)"; echo "output $out"; } > "$log/$n"
+# The version scripts the linker is given, whichever way gcc passed them on.
+prev=
+for a in "$@"; do
+    case "$prev" in --version-script|-version-script) echo "$a" ;; esac
+    case "$a" in --version-script=*|-version-script=*) echo "${a#*=}" ;; esac
+    prev=$a
+done > "$log/$n.scripts"
 real=$(PATH=/usr/local/bin:/usr/bin:/bin command -v "$(basename "$0")")
 case "$(basename "$0")" in
     ld.mold) trace= ;;          # mold has no trace option
@@ -531,7 +538,7 @@ def trace_links_env(work):
 def traced_links(work, output):
     """The traced links of this build that wrote ``output`` (an absolute path), each a
     dict: linker (gold, lld, mold or "GNU ld"), status, inputs (paths as the linker
-    opened them, in order, made absolute)."""
+    opened them, in order, made absolute), version_scripts (those the linker was given)."""
     log = Path(work) / ".exercise-check" / "linkers" / "log"
     found = []
     if not log.is_dir():
@@ -554,10 +561,44 @@ def traced_links(work, output):
             if line:
                 inputs.append(os.path.normpath(cwd / line))
         linker = fields.get("linker", "ld")
+        scripts = Path(str(record) + ".scripts")
         found.append({"linker": {"ld": "GNU ld", "ld.bfd": "GNU ld"}.get(
                           linker, linker.replace("ld.", "")),
-                      "status": fields.get("status", "?"), "inputs": inputs})
+                      "status": fields.get("status", "?"), "inputs": inputs,
+                      "version_scripts": [os.path.normpath(cwd / line) for line in
+                                          scripts.read_text(errors="replace").splitlines()
+                                          if line] if scripts.is_file() else []})
     return found
+
+
+def archive_members(path):
+    """The members of an ar archive, in order, as (name, bytes); None where the file is no
+    archive. The symbol index ("/", "/SYM64/") is left out; GNU's long names ("//") are
+    read."""
+    try:
+        data = Path(path).read_bytes()
+    except OSError:
+        return None
+    if not data.startswith(b"!<arch>\n"):
+        return None
+    members, names, at = [], b"", 8
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        try:
+            size = int(header[48:58].decode().strip() or "0")
+        except ValueError:
+            return None
+        body = data[at + 60:at + 60 + size]
+        name = header[:16].decode("latin-1").rstrip()
+        if name == "//":
+            names = body
+        elif name not in ("/", "/SYM64/"):
+            if name.startswith("/") and name[1:].isdigit():
+                start = int(name[1:])
+                name = names[start:names.find(b"\n", start)].decode("latin-1")
+            members.append((name.rstrip("/"), body))
+        at += 60 + size + (size & 1)
+    return members
 
 
 def linked_by(path):

@@ -30,6 +30,22 @@ def check(work, repo):
                           f"exported/libwidgets.so exports {len(ours)} of the library's "
                           f"C++ names, fewer than {AT_LEAST:,}: the names are to stay in "
                           "its interface (no version script, no hidden visibility here)"))
+    # The library's names are to come from the library: a program that defines them
+    # itself (the library's object linked into it, and exported) serves its own copies,
+    # and the library's references bind to those, whatever its link says.
+    program = elf(work, f"{SUBSYSTEM}/cxxnames/widgets")
+    if program is None:
+        return findings + [holds(False, "", "cxxnames/widgets was not built")]
+    copies = sorted({n for n, info in program.symbols.items()
+                     if OURS.match(n) and info[3] != "SHN_UNDEF"}
+                    | {n for n in program.exports() if OURS.match(n)})
+    findings.append(holds(not copies,
+                          "widgets defines none of the library's names: they come from "
+                          "exported/libwidgets.so",
+                          f"widgets itself defines {len(copies)} of the library's names "
+                          f"({copies[0]} among them) and serves them before the library "
+                          "does: link the program against exported/libwidgets.so alone, as "
+                          "the suite does" if copies else ""))
     plain = run(["./widgets"], top, extra_env={"LD_LIBRARY_PATH": "exported"})
     findings.append(holds(plain.status == 0 and plain.out == "" and plain.err == "",
                           "LD_LIBRARY_PATH=exported ./widgets runs (status 0)",
@@ -39,9 +55,17 @@ def check(work, repo):
     # lines, more than a check keeps of a program's output.
     scratch = scratch_dir(work, "bindings")
     traced = run(["./widgets"], top, extra_env={"LD_LIBRARY_PATH": "exported",
-                                                "LD_DEBUG": "bindings",
+                                                "LD_DEBUG": "libs,bindings",
                                                 "LD_DEBUG_OUTPUT": scratch / "trace"})
     trace = "".join(p.read_text(errors="replace") for p in sorted(scratch.glob("trace*")))
+    # LD_DEBUG=libs: "calling init: exported/libwidgets.so" for each object the loader
+    # maps and starts, by the path it found.
+    mapped = re.findall(r"calling init: (\S+)", trace)
+    if not any(path.endswith("exported/libwidgets.so") for path in mapped):
+        return findings + [holds(False, "", "the loader does not load exported/libwidgets.so "
+                                            "at all (LD_DEBUG=libs starts: "
+                                            + (", ".join(mapped) or "nothing") + "); "
+                                            "widgets is to use the library")]
     own = [m.group(3) for m in BINDING.finditer(trace)
            if m.group(1).endswith("libwidgets.so") and m.group(2).endswith("libwidgets.so")]
     loaded = any(m.group(1).endswith("exported/libwidgets.so")

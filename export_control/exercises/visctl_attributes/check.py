@@ -2,13 +2,19 @@
 
 import subprocess
 
-from exlib import ENV, Elf, elf, holds, run, scratch_dir, shows
+from exlib import ENV, Elf, elf, holds, run, scratch_dir, shows, short_paths, traced_links
 
 SUBSYSTEM = "export_control"
 TITLE = "libvisctl.so's exports from visibility attributes"
 FUNCTIONS = ("first_function", "second_function", "third_function")
 # The library, and exportprobe with the other library it opens; interposer/ is not read.
 BUILD = ["script_visibility/libvisctl.so", "sharedLib/libshlib.so.1", "probe/exportprobe"]
+# The build's links are traced: the check sees a version script the link is still given,
+# which leaves no mark in a library whose object already hides the other names.
+TRACE_LINKS = True
+# Not exported, and local once linked: hidden, or internal (hidden, and never called from
+# outside the module by a pointer, which lets the compiler assume more).
+NOT_EXPORTED = ("STV_HIDDEN", "STV_INTERNAL")
 
 
 def check(work, repo):
@@ -33,11 +39,22 @@ def check(work, repo):
         "script, it exports " + (", ".join(alone) or "none of the three" if alone is not None
                                   else "nothing (it does not link)") +
         "; the exports should come from the source's visibility"))
-    hidden = [name for name in FUNCTIONS[1:] if obj.symbols.get(name, ("",) * 3)[2] == "STV_HIDDEN"]
+    hidden = [name for name in FUNCTIONS[1:]
+              if obj.symbols.get(name, ("",) * 3)[2] in NOT_EXPORTED]
     findings.append(holds(len(hidden) == 2,
                           "second_function and third_function are hidden in the object file",
-                          "in scriptVisibilityControl.o, these should be HIDDEN: "
-                          + ", ".join(n for n in FUNCTIONS[1:] if n not in hidden)))
+                          "in scriptVisibilityControl.o, these should be HIDDEN (or "
+                          "INTERNAL): " + ", ".join(n for n in FUNCTIONS[1:]
+                                                    if n not in hidden)))
+    links = [link for link in traced_links(work, lib.path) if link["status"] == "0"]
+    scripts = links[-1]["version_scripts"] if links else []
+    findings.append(holds(links and not scripts,
+                          "libvisctl.so is linked without a version script",
+                          "the check saw no link of libvisctl.so by gcc (link it with $(CC))"
+                          if not links else
+                          "libvisctl.so's link is still given a version script ("
+                          + ", ".join(short_paths(p) for p in scripts) + "): link without "
+                          "one, so that the source alone decides"))
     findings.append(holds(obj.symbols.get("first_function", ("",) * 3)[2] == "STV_DEFAULT",
                           "first_function keeps default visibility in the object file",
                           "first_function must keep default visibility, or nothing is exported"))

@@ -2,8 +2,8 @@
 
 import subprocess
 
-from exlib import (ENV, elf, holds, linked_by, run, scratch_dir, shows, short_paths,
-                   traced_links)
+from exlib import (ENV, archive_members, elf, holds, linked_by, run, scratch_dir, shows,
+                   short_paths, sources_unchanged, traced_links)
 
 SUBSYSTEM = "static_linking"
 TITLE = "link three archives in a chain by their order alone"
@@ -14,6 +14,36 @@ BUILD = [STEP]
 TRACE_LINKS = True
 ARCHIVES = ("libone.a", "libtwo.a", "libthree.a")
 EXPECTED = "one() returns 3\n"
+# What each archive holds as the step builds it: the chain is in these, and an archive
+# given more members than its own links in any order.
+MEMBERS = {"libone.a": ["stage_one.o"], "libtwo.a": ["stage_two.o"],
+           "libthree.a": ["three_helpers.o", "three_impl.o"]}
+SOURCES = tuple(f"{STEP}/{name}" for name in ("main.c", "stage_one.c", "stage_two.c",
+                                              "three_helpers.c", "three_impl.c"))
+
+
+def archive_findings(top):
+    """Each archive holds its own members, the objects the step compiles, byte for byte."""
+    wrong = []
+    for archive, expected in MEMBERS.items():
+        members = archive_members(top / archive)
+        if members is None:
+            wrong.append(f"{archive} is no archive")
+            continue
+        names = [name for name, _ in members]
+        if sorted(names) != sorted(expected):
+            wrong.append(f"{archive} holds {', '.join(names) or 'nothing'}")
+            continue
+        for name, body in members:
+            built = top / name
+            if not built.is_file() or built.read_bytes() != body:
+                wrong.append(f"{archive}'s {name} is not the step's {name}")
+    return holds(not wrong,
+                 "each archive holds its own objects: " + "; ".join(
+                     f"{a} {', '.join(m)}" for a, m in MEMBERS.items()),
+                 "the archives should be the step's, each with its own objects ("
+                 + "; ".join(f"{a}: {', '.join(m)}" for a, m in MEMBERS.items())
+                 + "): " + "; ".join(wrong) + "; the task is about the order of the link")
 
 
 def probe_link(work, top, order):
@@ -68,5 +98,7 @@ def check(work, repo):
             failed is None, f"their order alone links main.o ({' '.join(order)})",
             f"main.o with {' '.join(order)} in that order and no other option does not "
             f"link: GNU ld says: {failed} (what else in the link made it work?)"))
+    findings.append(archive_findings(top))
+    findings.append(sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the link"))
     findings.append(ran)
     return findings
