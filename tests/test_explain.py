@@ -1,0 +1,402 @@
+"""tools/explain: what the loader does with a program, in the lessons' words. The facts
+it tells of the lessons' programs agree with the lessons; fixtures built here show what
+no lesson has; no code of the explained file runs; bad input gets one line."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import ROOT, build_fixture, built, run
+
+EXPLAIN = ROOT / "tools" / "explain"
+
+
+def explain(*args, cwd, extra_env=None):
+    return run([EXPLAIN, *map(str, args)], cwd=cwd, extra_env=extra_env, timeout=180)
+
+
+def flat(text):
+    """The explanation with its lines joined: a fact wraps at 80 columns."""
+    return " ".join(text.split())
+
+
+def explained(*args, cwd, extra_env=None):
+    result = explain(*args, cwd=cwd, extra_env=extra_env)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    lines = result.stdout.splitlines()
+    assert max(map(len, lines)) <= 80
+    assert "\033[" not in result.stdout       # not a terminal: no colour
+    return flat(result.stdout)
+
+
+# ---------------------------------------------------------------------------------------
+# The lessons' programs: the fact each lesson shows, as the explanation tells it.
+# (directory, arguments, environment, facts)
+
+LESSONS = [
+    ("path_binding/clientApp", ["./pathclient_rel"], {},
+     ["1. ../deploy/libmarbet.so, NEEDED by the program: a path in NEEDED, opened as it "
+      "stands, no search; relative, so resolved against the working directory "
+      f"({ROOT}/path_binding/clientApp), not the program's: never run such a program "
+      "from a directory you do not trust (README: Warning) (path_binding/, primer 5)"]),
+    ("path_binding/clientApp", ["./pathclient_bare"], {},
+     ["libmarbet.so, NEEDED by the program: in ../deploy, through the RUNPATH of the "
+      "program; a relative directory, resolved against the working directory "
+      "(path_binding/, primer 5)"]),
+    ("runtime_inspector/driverApp", ["./segwalk"], {},
+     ["libdemo1.so, NEEDED by the program: in ../sharedLib1, through the RPATH of the "
+      "program; a relative directory"]),
+    ("self_exec/clientApp", ["./selfexec_client"], {},
+     [f"libselfexec.so, NEEDED by the program: in {ROOT}/self_exec/clientApp/../sharedLib, "
+      "through the RUNPATH of the program ($ORIGIN: the directory of that file) "
+      "(static_namespaces/, primer 5)"]),
+    ("thread_local/i386", ["./tlsthreads"], {},
+     ["through the RUNPATH of the program ($ORIGIN: the directory of that file)",
+      "thread-local, initial exec: tls_counter (thread_local/, primer 9)",
+      "its own thread-local block: 4 bytes, reached at offsets fixed by the link "
+      "(local exec)"]),
+    ("duplicate_symbols/clientApp", ["./dupclient"], {},
+     ["shlib_function: defined in libfirst.so.1, libsecond.so.1; the program gets "
+      "libfirst.so.1's: first in the lookup order (the program, then load order) "
+      "(duplicate_symbols/, primer 3)"]),
+    ("duplicate_symbols/clientApp", ["--why", "shlib_function", "./dupclient"], {},
+     ["2. libfirst.so.1: defines shlib_function GLOBAL 3. libsecond.so.1: defines "
+      "shlib_function GLOBAL", "the program binds shlib_function to libfirst.so.1"]),
+    ("overloads", ["./overloads"], {},
+     ["1 copy relocation: the program holds its own copy of _ZSt4cout, and the "
+      "library's references bind to that copy (overloads/, primer 4)",
+      "_ZSt4cout: defined in the program, libstdc++.so.6; the program holds a copy of "
+      "it (COPY relocation), filled from libstdc++.so.6's at start"]),
+    ("symbol_versions/introductoryDemo/01_oneMinorVersionAhead/newerApp",
+     ["./client_v1_1"], {},
+     ["from libsimple.so, version LIBSIMPLE_1.1: fourth_function",
+      "the versions it needs, as the loader checks them at start (symbol_versions/, "
+      "primer 6): of libsimple.so: LIBSIMPLE_1.1, LIBSIMPLE_1.0"]),
+    ("call_binding/x86_64", ["--all", "./callmain"], {"LD_PRELOAD": "./libinterpose.so"},
+     ["who: defined in libinterpose.so, libcalls.so; libcalls.so gets libinterpose.so's: "
+      "preloaded (LD_PRELOAD): ahead of every NEEDED library (export_control/, primer 2)"]),
+    ("call_binding/x86_64", ["--all", "./callown"], {"LD_LIBRARY_PATH": "protected"},
+     ["who: defined in the program, libcalls.so; libcalls.so asks the loader nothing for "
+      "it: protected in it"]),
+    ("call_binding/i386", ["--all", "./callown"], {"LD_LIBRARY_PATH": "symbolic"},
+     ["who: defined in the program, libcalls.so; libcalls.so asks the loader nothing for "
+      "it: linked with -Bsymbolic"]),
+]
+
+# The TLS model of each build of thread_local's library, as its README's table gives it.
+TLS_MODELS = [
+    (arch, model, fact)
+    for arch in ("i386", "x86_64")
+    for model, fact in (("global_dynamic", "thread-local, global dynamic: tls_counter"),
+                        ("local_dynamic", "thread-local, local dynamic: its own block"),
+                        ("initial_exec", "thread-local, initial exec: tls_counter"),
+                        ("descriptors", "thread-local, TLS descriptors (gnu2): "
+                                        "tls_counter"))
+    if not (arch == "i386" and model == "descriptors")
+]
+
+
+@pytest.mark.parametrize("directory,args,env,facts", LESSONS,
+                         ids=[f"{d.split('/')[0]}-{a[-1][2:]}-{i}"
+                              for i, (d, a, _, _) in enumerate(LESSONS)])
+def test_lesson_programs(directory, args, env, facts):
+    built(f"{directory}/{args[-1][2:]}")
+    text = explained(*args, cwd=ROOT / directory, extra_env=env)
+    for fact in facts:
+        assert fact in text
+
+
+@pytest.mark.parametrize("arch,model,fact", TLS_MODELS)
+def test_tls_models(arch, model, fact):
+    library = built(f"thread_local/{arch}/{model}/libtlscounter.so")
+    text = explained(library, cwd=library.parent)
+    assert f"{fact} (thread_local/, primer 9)" in text
+    assert ("STATIC_TLS" in text) == (model == "initial_exec")
+
+
+def test_search_cache_not_found_then_found_through_the_cache(tmp_path):
+    """Without the cache entry, every place tried is named; with the lesson's private
+    cache, the library comes from the cache."""
+    driver_dir = built("search_cache/Project/driverApp/cachedriver").parent
+    text = explained("./cachedriver", cwd=driver_dir)
+    assert ("NOT FOUND: libwestro.so.1, NEEDED by the program; the program would not "
+            "start.") in text
+    assert "the loader cache /etc/ld.so.cache: it has no libwestro.so.1" in text
+    assert "the default directories: /lib/i386-linux-gnu:/usr/lib/i386-linux-gnu:" in text
+    text = explained("./cachedriver", cwd=driver_dir,
+                     extra_env={"LD_LIBRARY_PATH": "../sharedLib"})
+    assert ("libwestro.so.1, NEEDED by the program: in ../sharedLib, through "
+            "LD_LIBRARY_PATH") in text
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("the private cache needs root and unshare -m")
+    lib = driver_dir.parent / "sharedLib"
+    result = run([ROOT / "search_cache/private-cache.sh", lib, EXPLAIN, "./cachedriver"],
+                 cwd=driver_dir, timeout=180)
+    assert result.returncode == 0, result.stderr
+    assert (f"libwestro.so.1, NEEDED by the program: {lib}/libwestro.so.1, through the "
+            "loader cache /etc/ld.so.cache (ldconfig) (search_cache/, primer 5)"
+            ) in flat(result.stdout)
+
+
+# ---------------------------------------------------------------------------------------
+# Fixtures for what no lesson has, built for i386 and x86-64
+
+FIXTURE_SOURCES = {
+    "c2.c": "int c2(void) { return 2; }\n",
+    "b.c": "int c2(void);\nint b(void) { return c2(); }\n",
+    "p.c": "int b(void);\nint main(void) { return b(); }\n",
+    "v.c": "int f(void) { return 1; }\nint g(void) { return 2; }\n",
+    "v1.map": "V_1 { global: f; local: *; };\n",
+    "v2.map": "V_1 { global: f; local: *; };\nV_2 { global: g; } V_1;\n",
+    "vm.c": "int f(void);\nint g(void);\nint main(void) { return f() + g(); }\n",
+    "twice.c": "int twice(void) { return NUMBER; }\n",
+    "tm.c": "int twice(void);\nint main(void) { return twice(); }\n",
+}
+
+
+@pytest.fixture(scope="module", params=["-m32", "-m64"])
+def fixtures(request, tmp_path_factory):
+    """Programs and libraries in a directory of their own, for one processor:
+    prog_rpath, prog_runpath (RPATH or RUNPATH d1:d2; libb.so in d1 needs libc2.so in
+    d2), vprog (needs version V_2 of libv.so, finds v1/libv.so that has V_1 only), and
+    tprog (twice() defined by libone.so and libtwo.so, in that NEEDED order)."""
+    m = request.param
+    top = tmp_path_factory.mktemp(f"explain{m}")
+    for name, text in FIXTURE_SOURCES.items():
+        (top / name).write_text(text)
+    for d in ("d1", "d2", "v1", "v2"):
+        (top / d).mkdir()
+    cc = lambda *args: build_fixture("gcc", m, *args, cwd=top)
+    cc("-shared", "-fPIC", "c2.c", "-o", "d2/libc2.so", "-Wl,-soname,libc2.so")
+    cc("-shared", "-fPIC", "b.c", "-o", "d1/libb.so", "-Ld2", "-lc2")
+    for name, tags in (("prog_rpath", "--disable-new-dtags"),
+                       ("prog_runpath", "--enable-new-dtags")):
+        cc("p.c", "-o", name, "-Ld1", "-lb", f"-Wl,{tags},-rpath,{top}/d1:{top}/d2",
+           "-Wl,-rpath-link,d2")
+    cc("-shared", "-fPIC", "v.c", "-o", "v1/libv.so", "-Wl,--version-script=v1.map")
+    cc("-shared", "-fPIC", "v.c", "-o", "v2/libv.so", "-Wl,--version-script=v2.map")
+    cc("vm.c", "-o", "vprog", "-Lv2", "-lv", "-Wl,-rpath,$ORIGIN/v1")
+    cc("-shared", "-fPIC", "-DNUMBER=1", "twice.c", "-o", "libone.so")
+    cc("-shared", "-fPIC", "-DNUMBER=2", "twice.c", "-o", "libtwo.so")
+    cc("tm.c", "-o", "tprog", "-L.", "-Wl,--no-as-needed", "-lone", "-ltwo",
+       "-Wl,-rpath,$ORIGIN")
+    return top
+
+
+FIXTURE_FACTS = [
+    ("prog_rpath",
+     ["libc2.so, NEEDED by libb.so: in {top}/d2, through the RPATH of the program, which "
+      "led to the request: the loader also searches the RPATH of each object in the chain "
+      "above libb.so (primer 5)"]),
+    ("prog_runpath",
+     ["NOT FOUND: libc2.so, NEEDED by libb.so; the program would not start.",
+      "the default directories: /lib/",
+      "{top}/d2 holds libc2.so but was not searched: it is in the RUNPATH of the program, "
+      "and a RUNPATH serves only the NEEDED entries of its own file, not those of libb.so "
+      "(primer 5)"]),
+    ("vprog",
+     ["libv.so, NEEDED by the program: in {top}/v1, through the RUNPATH of the program "
+      "($ORIGIN",
+      "MISSING VERSION: {top}/vprog: {top}/v1/libv.so: version `V_2' not found (required "
+      "by {top}/vprog); the program does not start (abi_releases/, primer 13)",
+      "of libv.so: V_2, V_1"]),
+    ("tprog",
+     ["twice: defined in libone.so, libtwo.so; the program gets libone.so's: first in "
+      "the lookup order"]),
+]
+
+
+@pytest.mark.parametrize("program,facts", FIXTURE_FACTS, ids=[p for p, _ in FIXTURE_FACTS])
+def test_fixtures(fixtures, program, facts):
+    text = explained(f"./{program}", cwd=fixtures)
+    for fact in facts:
+        assert fact.format(top=fixtures) in text
+
+
+def test_why_shows_lookup_order(fixtures):
+    text = explained("--why", "twice", "./tprog", cwd=fixtures)
+    assert ("1. the program: does not define it 2. libone.so: defines twice GLOBAL "
+            "3. libtwo.so: defines twice GLOBAL") in text
+    assert "the program binds twice to libone.so" in text
+
+
+# ---------------------------------------------------------------------------------------
+# No code of the explained file runs: not its constructors, not its IFUNC resolvers, not
+# the interpreter it names.
+
+MARK_SOURCE = r"""
+#include <fcntl.h>
+#include <unistd.h>
+static void mark(const char *what) {
+  int fd = open("MARK", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) { write(fd, what, 6); close(fd); }
+}
+__attribute__((constructor)) static void ctor(void) { mark(WHO "ctor\n"); }
+static int real(void) { return 42; }
+static int (*resolve(void))(void) { mark(WHO "ifun\n"); return real; }
+int CHOSEN(void) __attribute__((ifunc("resolve")));
+"""
+
+# An interpreter that leaves a mark and exits, through system calls alone.
+DECOY = {
+    "-m64": r"""
+static long sys(long n, long a, long b, long c) {
+  long r;
+  __asm__ volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c)
+                   : "rcx", "r11", "memory");
+  return r;
+}
+void _start(void) {
+  long fd = sys(2, (long)"MARK", 02101, 0644);
+  sys(1, fd, (long)"interp\n", 7);
+  sys(60, 0, 0, 0);
+}
+""",
+    "-m32": r"""
+static long sys(long n, long a, long b, long c) {
+  long r;
+  __asm__ volatile("int $0x80" : "=a"(r) : "a"(n), "b"(a), "c"(b), "d"(c) : "memory");
+  return r;
+}
+void _start(void) {
+  long fd = sys(5, (long)"MARK", 02101, 0644);
+  sys(4, fd, (long)"interp\n", 7);
+  sys(1, 0, 0, 0);
+}
+""",
+}
+
+
+@pytest.mark.parametrize("m", ["-m32", "-m64"])
+def test_no_code_of_the_file_runs(tmp_path, m):
+    (tmp_path / "lib.c").write_text('#define WHO "L"\n#define CHOSEN chosen_l\n'
+                                    + MARK_SOURCE + "int use(void) { return chosen_l(); }\n")
+    (tmp_path / "prog.c").write_text('#define WHO "P"\n#define CHOSEN chosen_p\n'
+                                     + MARK_SOURCE + "int use(void);\n"
+                                     "int main(void) { return use() + chosen_p(); }\n")
+    (tmp_path / "decoy.c").write_text(DECOY[m])
+    cc = lambda *args: build_fixture("gcc", m, *args, cwd=tmp_path)
+    cc("-nostdlib", "-static", "-fno-pie", "-no-pie", "-fno-stack-protector", "-O1",
+       "decoy.c", "-o", "decoy")
+    cc("-shared", "-fPIC", "lib.c", "-o", "libmark.so")
+    cc("prog.c", "-o", "marked", "-L.", "-lmark", "-Wl,-rpath,$ORIGIN",
+       f"-Wl,--dynamic-linker={tmp_path}/decoy")
+    mark = tmp_path / "MARK"
+    # The marks work: the decoy leaves one when started, and the program, started by
+    # the system's loader, leaves its constructors' and resolvers'.
+    run(["./decoy"], cwd=tmp_path)
+    assert mark.read_text() == "interp\n"
+    mark.unlink()
+    loader = "/lib/ld-linux.so.2" if m == "-m32" else "/lib64/ld-linux-x86-64.so.2"
+    run([loader, "./marked"], cwd=tmp_path)
+    assert set(mark.read_text().split()) == {"Lctor", "Lifun", "Pctor", "Pifun"}
+    mark.unlink()
+    for args in (["./marked"], ["--all", "./marked"], ["--why", "chosen_l", "./marked"],
+                 ["./libmark.so"]):
+        explained(*args, cwd=tmp_path)
+        assert not mark.exists(), (args, mark.read_text())
+    text = explained("./marked", cwd=tmp_path)
+    assert f"names the interpreter {tmp_path}/decoy" in text
+    assert "IRELATIVE relocation" in text
+    assert not mark.exists()
+
+
+# ---------------------------------------------------------------------------------------
+# Bad input: one line, a non-zero status, no traceback
+
+
+def bad_inputs(tmp_path):
+    """{row: (path, what the line says)}"""
+    real = built("duplicate_symbols/clientApp/dupclient").read_bytes()
+    rows = {}
+    (tmp_path / "empty").write_bytes(b"")
+    rows["empty"] = ("empty", "an empty file")
+    (tmp_path / "text").write_text("hello\n")
+    rows["text"] = ("text", "neither an ELF file nor a PE file")
+    (tmp_path / "script").write_text("#!/bin/sh\necho hi\n")
+    rows["script"] = ("script", "a script for /bin/sh")
+    rows["missing"] = ("no-such-file", "no such file")
+    (tmp_path / "dir").mkdir()
+    rows["directory"] = ("dir", "a directory")
+    for n in (16, 100, 4000, len(real) // 2):
+        (tmp_path / f"cut{n}").write_bytes(real[:n])
+        rows[f"truncated{n}"] = (f"cut{n}", "truncated")
+    sparc = bytearray(real)
+    sparc[18:20] = (2).to_bytes(2, "little")
+    (tmp_path / "sparc").write_bytes(bytes(sparc))
+    rows["another processor"] = ("sparc", "an ELF file for SPARC")
+    (tmp_path / "obj.c").write_text("int x;\n")
+    build_fixture("gcc", "-c", "obj.c", "-o", "obj.o", cwd=tmp_path)
+    rows["object file"] = ("obj.o", "an object file, not linked yet")
+    (tmp_path / "mz").write_bytes(b"MZ" + b"\0" * 100)
+    rows["MZ not PE"] = ("mz", "not a readable PE file")
+    return rows
+
+
+ROWS = ["empty", "text", "script", "missing", "directory", "truncated16", "truncated100",
+        "truncated4000", "truncated-half", "another processor", "object file", "MZ not PE"]
+
+
+@pytest.mark.parametrize("row", ROWS)
+def test_bad_input(tmp_path, row):
+    rows = bad_inputs(tmp_path)
+    if row == "truncated-half":
+        row = [r for r in rows if r.startswith("truncated")][-1]
+    path, says = rows[row]
+    result = explain(path, cwd=tmp_path)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert result.stderr.startswith(f"explain: {path}: ")
+    assert says in result.stderr
+
+
+def test_unreadable_file(tmp_path):
+    """Not readable by the user who runs it (as root, the test runs it as nobody)."""
+    with tempfile.TemporaryDirectory(prefix="explain-") as top:
+        os.chmod(top, 0o755)     # reachable by nobody; pytest's directories are not
+        target = Path(top) / "secret"
+        shutil.copy(built("duplicate_symbols/clientApp/dupclient"), target)
+        target.chmod(0)
+        argv = [EXPLAIN, target]
+        if os.geteuid() == 0:
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + argv
+        result = run(argv, cwd="/")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == f"explain: {target}: cannot read it (Permission denied)\n"
+
+
+def test_wrong_command_line():
+    result = explain("--frobnicate", "x", cwd=ROOT)
+    assert result.returncode == 2 and "usage: tools/explain" in result.stderr
+
+
+# ---------------------------------------------------------------------------------------
+# A large system program, within a few seconds; colour only on a terminal
+
+
+def test_large_system_program():
+    start = time.monotonic()
+    text = explained("/usr/bin/python3", cwd="/")
+    elapsed = time.monotonic() - start
+    assert "libc.so.6, NEEDED by the program: /lib/x86_64-linux-gnu/libc.so.6, through " \
+           "the loader cache /etc/ld.so.cache (ldconfig)" in text
+    assert "copy relocation" in text
+    assert elapsed < 30, elapsed      # a few seconds unloaded; generous under load
+
+
+def test_colour_only_on_a_terminal_and_never_with_no_color():
+    script = ["script", "-qec", f"{EXPLAIN} /usr/bin/python3", "/dev/null"]
+    if not shutil.which("script"):
+        pytest.skip("needs script(1) for a terminal")
+    coloured = run(script, cwd="/")
+    assert "\033[1m" in coloured.stdout
+    plain = run(script, cwd="/", extra_env={"NO_COLOR": "1"})
+    assert "\033[" not in plain.stdout
