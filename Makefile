@@ -57,6 +57,7 @@ help:
 	  'make arch-table' 'docs/arch-table.md: six lessons on four processors' \
 	  'make measure-cost' "dynamic_cost/measured.md: what dynamic linking costs" \
 	  'make clean-archs' 'remove the per-processor trees' \
+	  'make explain FILE=F' "what the loader does with F, in the lessons' words" \
 	  'make help' 'this list' \
 	  'tools/tour [SECTION]' 'walk through the demonstrations (--help: how)' \
 	  'tools/exercise list' 'the exercises (then show, start, check NAME)' \
@@ -101,7 +102,12 @@ clean:
 DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg \
                 docs/lto-link.svg docs/imports.svg
 
-.PHONY: pictures measure-cost
+.PHONY: pictures measure-cost explain
+# What the loader does with any program or library (tools/explain; ARGS=--all, --why NAME).
+explain:
+	@[ -n "$(FILE)" ] || { echo 'make explain FILE=PROGRAM [ARGS="--why NAME"]: name the file to explain' >&2; exit 2; }
+	@tools/explain $(ARGS) -- "$(FILE)"
+
 # The whole measurement of what dynamic linking costs (the tests measure a few cases only).
 measure-cost: check-build-tools
 	$(MAKE) -C dynamic_cost measure

@@ -16,7 +16,7 @@ def test_help_lists_each_target_on_one_line():
                        "make clean", "make pictures", "make LINKER=X",
                        "make compare-linkers", "make clean-linkers", "make ARCH=X",
                        "make compare-archs", "make arch-table", "make measure-cost", "make clean-archs",
-                       "make help",
+                       "make explain FILE=F", "make help",
                        "tools/tour [SECTION]", "tools/exercise list", "tools/addrmap"]
     # Each line has its explanation, in one column, within 80 columns; every target it
     # names is one make knows, and every tool it names is there to run.
