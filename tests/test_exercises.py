@@ -262,9 +262,19 @@ def drop_what_the_build_did_not_write(work):
             path.unlink()
 
 
+# Exercises whose check runs a program under Wine: solved, they pass only in a Wine
+# session (without one the check says what it did not run, and fails).
+UNDER_WINE = {"delay_greet"}
+
+
 @pytest.mark.parametrize("name", NAMES)
-def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp_path):
+def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp_path,
+                                                                       request):
     work = start(name, tmp_path)
+    solved_env = None
+    if name in UNDER_WINE:
+        session = request.getfixturevalue("wine")
+        solved_env = {"WINEPREFIX": str(session.base / "prefix"), "HOME": str(session.base)}
 
     # The copy holds whatever the suite's tree has built: the check reads none of it, only
     # what its own build (of the goals it declares) wrote.
@@ -285,7 +295,7 @@ def test_check_fails_untouched_passes_solved_and_names_what_is_missing(name, tmp
     # reads, every program it starts and every library those load is made by its goals.
     drop_what_the_build_did_not_write(work)
     apply_solution(name, work)
-    solved = exercise("check", name, work)
+    solved = exercise("check", name, work, env=solved_env)
     assert solved.returncode == 0, solved.stdout + solved.stderr
     assert not not_yet(solved.stdout)
     assert "Everything holds" in solved.stdout

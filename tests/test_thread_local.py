@@ -192,3 +192,73 @@ def test_the_reserve_is_the_tunable_default(arch, tmp_path):
                 extra_env={"GLIBC_TUNABLES": f"glibc.rtld.optional_static_tls={4 * reserve}"})
     assert tuned.returncode == 0, tuned.stderr
     assert f"`{reserve}`" in (ROOT / "thread_local" / "README.md").read_text()
+
+
+# The primer's rule for global dynamic in a library opened late: dlopen maps the library
+# and gives its module a number, and __tls_get_addr allocates the module's block for a
+# thread the first time that thread asks, each thread its own. The C library's allocator
+# counts what it holds in mmap'd chunks (mallinfo2's hblkhd), where a 32 MiB block goes.
+LATE_TLS_LIBRARY = """\
+__thread char block[32 << 20];
+char *where(void) { return block; }
+"""
+LATE_TLS_PROGRAM = """\
+#include <dlfcn.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <stdio.h>
+
+static size_t mapped(void) { return mallinfo2().hblkhd; }
+
+static char *(*where)(void);
+static pthread_barrier_t go, done;
+
+static void *other(void *unused)
+{
+    (void)unused;
+    pthread_barrier_wait(&go);
+    where()[0] = 1;
+    pthread_barrier_wait(&done);
+    return 0;
+}
+
+int main(void)
+{
+    pthread_t thread;
+    pthread_barrier_init(&go, 0, 2);
+    pthread_barrier_init(&done, 0, 2);
+    pthread_create(&thread, 0, other, 0);
+    size_t before = mapped();
+    void *lib = dlopen("./libbig.so", RTLD_NOW);
+    if (!lib) { puts(dlerror()); return 1; }
+    where = (char *(*)(void))dlsym(lib, "where");
+    size_t opened = mapped();
+    where()[0] = 1;
+    size_t main_asked = mapped();
+    pthread_barrier_wait(&go);
+    pthread_barrier_wait(&done);
+    size_t other_asked = mapped();
+    pthread_join(thread, 0);
+    printf("%zu %zu %zu\\n", (opened - before) >> 10, (main_asked - opened) >> 10,
+           (other_asked - main_asked) >> 10);
+    return 0;
+}
+"""
+
+
+@pytest.mark.parametrize("arch", ["x86_64", "i386"])
+def test_a_late_library_s_block_is_allocated_when_each_thread_first_asks(arch, tmp_path):
+    flag = f"-m{ARCH[arch][0]}"
+    (tmp_path / "big.c").write_text(LATE_TLS_LIBRARY)
+    (tmp_path / "main.c").write_text(LATE_TLS_PROGRAM)
+    build_fixture("gcc", flag, "-fPIC", "-shared", "big.c", "-o", "libbig.so", cwd=tmp_path)
+    build_fixture("gcc", flag, "-pthread", "main.c", "-o", "main", cwd=tmp_path)
+    done = run(["./main"], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+    at_dlopen, main_asks, other_asks = (int(kib) for kib in done.stdout.split())
+    block = 32 << 10                                   # KiB
+    assert at_dlopen < block                           # dlopen allocates no block
+    assert block <= main_asks < block + 1024           # the first ask of each thread does
+    assert block <= other_asks < block + 1024
+    said = " ".join((ROOT / "docs" / "primer.md").read_text().split())
+    assert "`__tls_get_addr` allocates the module's block the first time a thread asks" in said

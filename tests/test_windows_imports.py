@@ -608,3 +608,35 @@ def test_exercise_right_attempts_pass_also_under_wine(wine, tmp_path, change):
     done = attempt(tmp_path, change, env)
     assert done.returncode == 0, done.stdout
     assert "under Wine, importer.exe prints the lines it printed before" in done.stdout
+
+
+@pytest.mark.parametrize("prefix, why", [
+    (None, r"WINEPREFIX is not set"),
+    ("empty", r"WINEPREFIX \(.*\) names no prefix that tools/winerun boot made"),
+], ids=["no-prefix", "empty-prefix"])
+def test_exercise_says_when_importer_was_not_run(tmp_path, prefix, why):
+    """Without a Wine session the check reads the files alone: it names what it did not
+    do, and does not say that everything holds."""
+    env = dict(BASE_ENV)
+    env.pop("WINEPREFIX", None)
+    if prefix:
+        (tmp_path / prefix).mkdir()
+        env["WINEPREFIX"] = str(tmp_path / prefix)
+    done = attempt(tmp_path, solved, env)
+    assert done.returncode == 1, done.stdout
+    assert "Everything holds" not in done.stdout
+    said = " ".join(done.stdout.split())
+    assert re.search(r"not yet: importer\.exe was not run: " + why, said), done.stdout
+    assert "tools/winerun boot" in said
+
+
+def test_exercise_reports_a_crash_under_wine_as_a_crash(wine, tmp_path):
+    """The delay library linked, greet.h still dllimport: the first call jumps to 0, and
+    Wine ends the program with the access violation's code; the check says it crashed."""
+    env = dict(BASE_ENV, WINEPREFIX=str(wine.base / "prefix"), HOME=str(wine.base))
+    done = attempt(tmp_path, WRONG_ATTEMPTS[0][0], env)
+    assert done.returncode == 1, done.stdout
+    said = " ".join(done.stdout.split())
+    assert re.search(r"under Wine, importer\.exe crashed \(Wine: unhandled .*\) after \d+ of "
+                     r"the 17 lines", said), done.stdout
+    assert "exit status" not in said, done.stdout

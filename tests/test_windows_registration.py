@@ -99,6 +99,15 @@ def test_no_exports_and_no_debug_information(regdrive):
     assert regdrive.FILE_HEADER.IMAGE_FILE_DEBUG_STRIPPED
 
 
+def test_the_debug_entry_names_no_program_database_and_none_is_written(regdrive):
+    """docs/toolchain.md: the CodeView entry that --build-id writes names no program
+    database file (its name is empty), and the build writes none."""
+    entry = regdrive.DIRECTORY_ENTRY_DEBUG[0].entry
+    assert entry.CvSignature == b"RSDS"
+    assert entry.PdbFileName.rstrip(b"\0") == b""
+    assert not list((ROOT / SUBSYS).glob("*.pdb"))
+
+
 def test_one_manifest_resource_asking_for_as_invoker(regdrive):
     resources = [(rtype.id, entry.id, lang.id, lang.data.struct)
                  for rtype in regdrive.DIRECTORY_ENTRY_RESOURCE.entries

@@ -1,6 +1,8 @@
 """delay_greet: importer.exe delay-loads greet.dll, with every import working."""
 
 import os
+import re
+import shutil
 import struct
 
 from exlib import holds, run, shows, written_by_this_build
@@ -109,7 +111,18 @@ def check(work, repo):
     prefix = os.environ.get("WINEPREFIX", "")
     # A prefix that tools/winerun boot made (its test: the system DLLs are there).
     system_dll = os.path.join(prefix, "drive_c", "windows", "system32", "kernel32.dll")
-    if prefix and os.path.isfile(system_dll):
+    # Without Wine the file is all the check reads: it says so, and does not pass, for
+    # what importer.exe prints is a point of the task.
+    why = ("Wine is not installed (`make deps` installs it)" if not shutil.which("wine") else
+           "WINEPREFIX is not set" if not prefix else
+           f"WINEPREFIX ({prefix}) names no prefix that tools/winerun boot made"
+           if not os.path.isfile(system_dll) else "")
+    if why:
+        findings.append(holds(False, "",
+                              f"importer.exe was not run: {why}. Start the README's session "
+                              "(export WINEPREFIX=/tmp/imports-wine/prefix; "
+                              "tools/winerun boot) and check again in that shell"))
+    else:
         env = {"WINEPREFIX": prefix}
         if os.environ.get("HOME"):
             env["HOME"] = os.environ["HOME"]
@@ -117,8 +130,19 @@ def check(work, repo):
         result = run(["bash", str(repo / "tools" / "winerun"), "run", "importer.exe"],
                      work / SUBSYSTEM, extra_env=env)
         out = result.out.replace("\r\n", "\n")
-        findings.append(holds(result.status == 0 and out == EXPECTED,
-                              "under Wine, importer.exe prints the lines it printed before",
-                              "under Wine, importer.exe should print the lines it printed "
-                              f"before; {shows(result, 'windows_imports/')}"))
+        result.out = out
+        # Wine ends a program that an exception kills with the exception's code (its exit
+        # status is the code's low 8 bits: 5 for an access violation, 29 for an illegal
+        # instruction) and says so: "wine: Unhandled page fault on execute access to
+        # 00000000 at address 00000000 (thread 0024), starting debugger...".
+        crash = re.search(r"wine: Unhandled ([^\n]*?)(?:, starting debugger\.*)?\s*$",
+                          result.err, re.M)
+        findings.append(holds(
+            result.status == 0 and out == EXPECTED,
+            "under Wine, importer.exe prints the lines it printed before",
+            f"under Wine, importer.exe crashed (Wine: unhandled {crash.group(1)}) after "
+            f"{len(out.splitlines())} of the {len(EXPECTED.splitlines())} lines; the "
+            "last: \"" + (out.splitlines() or ["(none)"])[-1] + "\"" if crash else
+            "under Wine, importer.exe should print the lines it printed "
+            f"before; {shows(result, 'windows_imports/')}"))
     return findings
