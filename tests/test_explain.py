@@ -3,6 +3,7 @@ it tells of the lessons' programs agree with the lessons; fixtures built here sh
 no lesson has; no code of the explained file runs; bad input gets one line."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -42,9 +43,11 @@ def explained(*args, cwd, extra_env=None):
 LESSONS = [
     ("path_binding/clientApp", ["./pathclient_rel"], {},
      ["1. ../deploy/libmarbet.so, NEEDED by the program: a path in NEEDED, opened as it "
-      "stands, no search; relative, so resolved against the working directory "
-      f"({ROOT}/path_binding/clientApp), not the program's: never run such a program "
-      "from a directory you do not trust (README: Warning) (path_binding/, primer 5)"]),
+      "stands, no search; relative, so resolved against the working directory, not the "
+      "program's: never run such a program from a directory you do not trust (README: "
+      "Warning) (path_binding/, primer 5)",
+      f"started from {ROOT}/path_binding/clientApp (relative paths are resolved against "
+      "it)"]),
     ("path_binding/clientApp", ["./pathclient_bare"], {},
      ["libmarbet.so, NEEDED by the program: in ../deploy, through the RUNPATH of the "
       "program; a relative directory, resolved against the working directory "
@@ -400,3 +403,33 @@ def test_colour_only_on_a_terminal_and_never_with_no_color():
     assert "\033[1m" in coloured.stdout
     plain = run(script, cwd="/", extra_env={"NO_COLOR": "1"})
     assert "\033[" not in plain.stdout
+
+
+# ---------------------------------------------------------------------------------------
+# The primer's chapter on the tool: its listings, typed again (with the primer's rule for
+# "..." and notes, from tests/test_docs.py), from the top of the checkout.
+
+
+def chapter_listings():
+    text = (ROOT / "docs" / "primer.md").read_text()
+    chapter = text.split("\n## 17. Explain your own program\n", 1)[1].split("\n## ", 1)[0]
+    found = []
+    for block in re.findall(r"^```\n(.*?)^```$", chapter, re.M | re.S):
+        steps = []
+        for line in block.splitlines():
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            elif steps:
+                steps[-1][1].append(line)
+        found.append(steps)
+    return found
+
+
+def test_primer_chapter_listings():
+    import test_docs
+    if test_docs.this_toolchain() != test_docs.QUOTED_TOOLCHAIN:
+        pytest.skip(f"the primer quotes {test_docs.QUOTED_TOOLCHAIN}")
+    listings = chapter_listings()
+    assert len(listings) == 2 and all(listings)
+    for steps in listings:
+        test_docs.type_again(steps, ROOT)
