@@ -8,6 +8,15 @@ Shape::~Shape() {}
 int Square::sides() const { return 4; }
 #endif
 
+// The library's own business: how many shapes it made. Not for its users (with
+// -fvisibility=hidden it is not exported).
+namespace shapes_detail {
+int made;
+}
+
 void shapes_throw() { throw ShapeError(); }
 
-Shape* shapes_make_square() { return new Square; }
+Shape* shapes_make_square() {
+  ++shapes_detail::made;
+  return new Square;
+}

@@ -1,5 +1,6 @@
-// Opens the plugin named on the command line, uses it, closes it, says whether it is still
-// mapped (from /proc/self/maps), then opens and uses it again.
+// Opens the plugin named on the command line, uses it twice, closes it, says whether it is
+// still mapped (from /proc/self/maps), then opens and uses it again: a plugin loaded afresh
+// counts from 1 again, one that stayed goes on counting.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -20,19 +21,16 @@ static bool mapped(const char* name) {
   return found;
 }
 
-// One dlopen, one call: the count the plugin returns, or -1 when it cannot be used.
-static int use(const char* path, void** handle) {
+// dlopen, then dlsym: the plugin's plugin_use, or null where the plugin cannot be used.
+static int (*open_plugin(const char* path, void** handle))() {
   *handle = dlopen(path, RTLD_NOW);
   if (!*handle) {
     std::fprintf(stderr, "reopen: %s\n", dlerror());
-    return -1;
+    return nullptr;
   }
   auto plugin_use = reinterpret_cast<int (*)()>(dlsym(*handle, "plugin_use"));
-  if (!plugin_use) {
-    std::fprintf(stderr, "reopen: %s\n", dlerror());
-    return -1;
-  }
-  return plugin_use();
+  if (!plugin_use) std::fprintf(stderr, "reopen: %s\n", dlerror());
+  return plugin_use;
 }
 
 int main(int argc, char** argv) {
@@ -43,14 +41,15 @@ int main(int argc, char** argv) {
   const char* path = argv[1];
   const char* name = std::strrchr(path, '/') ? std::strrchr(path, '/') + 1 : path;
   void* handle;
-  int first = use(path, &handle);
-  if (first < 0) return 1;
-  std::printf("first open:  plugin_use() = %d\n", first);
+  int (*plugin_use)() = open_plugin(path, &handle);
+  if (!plugin_use) return 1;
+  int first = plugin_use();
+  std::printf("first open:  plugin_use() = %d, then %d\n", first, plugin_use());
   dlclose(handle);
   std::printf("dlclose:     %s\n", mapped(name) ? "still mapped" : "unmapped");
-  int second = use(path, &handle);
-  if (second < 0) return 1;
-  std::printf("second open: plugin_use() = %d\n", second);
+  plugin_use = open_plugin(path, &handle);
+  if (!plugin_use) return 1;
+  std::printf("second open: plugin_use() = %d\n", plugin_use());
   dlclose(handle);
   return 0;
 }

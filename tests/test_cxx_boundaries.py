@@ -1,0 +1,303 @@
+"""cxx_boundaries: C++'s run-time machinery across shared objects, built with g++ and
+libstdc++ (x86-64, i386) and with clang++ and libc++ (x86-64): which builds catch and cast
+across a hidden library, one or two copies of an object of vague linkage, a plugin that
+STB_GNU_UNIQUE keeps mapped, one static library in two shared libraries (the double free),
+and the order of constructors across libraries."""
+
+import re
+import resource
+import subprocess
+
+import pytest
+
+from conftest import BASE_ENV, ROOT, built, needs_default_linker
+
+LESSON = ROOT / "cxx_boundaries"
+BUILDS = ("gnu64", "gnu32", "llvm64")
+GNU = ("gnu64", "gnu32")
+STB_GNU_UNIQUE = "STB_LOOS"     # binding 10, which pyelftools names by its range
+TYPEINFO = ("_ZTI10ShapeError", "_ZTI5Shape", "_ZTI6Square")
+
+
+def symbols(path, table=".dynsym"):
+    """{name: (binding, defined)} of one symbol table of a built file."""
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        section = ELFFile(f).get_section_by_name(table)
+        return {s.name: (s["st_info"]["bind"], s["st_shndx"] != "SHN_UNDEF")
+                for s in section.iter_symbols() if s.name}
+
+
+def needed(path):
+    from elftools.elf.dynamic import DynamicSection
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        for section in ELFFile(f).iter_sections():
+            if isinstance(section, DynamicSection):
+                return [t.needed for t in section.iter_tags() if t.entry.d_tag == "DT_NEEDED"]
+    return []
+
+
+def no_core_dumps():
+    """A program that aborts on purpose leaves no core file behind (qemu-i386 writes one
+    of its own where the limit allows)."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def start(command, cwd):
+    """``command`` typed in ``cwd`` (below the lesson), as a user would type it."""
+    return subprocess.run(["bash", "-c", command], cwd=LESSON / cwd, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=120,
+                          preexec_fn=no_core_dumps)
+
+
+# ---------------------------------------------------------------------------------------
+# 01: type identity
+
+CAUGHT, ONLY_BASE = "caught ShapeError\n", "caught only std::exception\n"
+CAST_OK, CAST_NULL = "dynamic_cast<Square*> ok\n", "dynamic_cast<Square*> NULL\n"
+
+# (build, kind) -> what ./catcher prints; libstdc++ compares type names and finds the
+# types equal where the library's typeinfo is its own, libc++ compares addresses.
+CATCHER = {(b, k): CAUGHT + CAST_OK for b in BUILDS
+           for k in ("default", "hidden", "exported", "keyed")}
+CATCHER["llvm64", "hidden"] = ONLY_BASE + CAST_NULL
+
+
+@pytest.mark.parametrize("build, kind", sorted(CATCHER))
+def test_catcher_catches_and_casts_where_the_run_time_finds_one_type(build, kind):
+    done = start("./catcher", f"01_type_identity/{build}/{kind}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, CATCHER[build, kind], "")
+
+
+# kind -> (the library exports the three typeinfo objects, the program's .dynsym: "own"
+# its own copies, "refers" undefined references, "none" neither)
+TYPE_SYMBOLS = {"default": (True, "own"), "hidden": (False, "none"),
+                "exported": (True, "own"), "keyed": (True, "refers")}
+
+
+@pytest.mark.parametrize("build", BUILDS)
+@pytest.mark.parametrize("kind", sorted(TYPE_SYMBOLS))
+def test_typeinfo_in_each_dynsym(build, kind):
+    exported, program = TYPE_SYMBOLS[kind]
+    where = f"cxx_boundaries/01_type_identity/{build}/{kind}"
+    library = symbols(built(f"{where}/libshapes.so"))
+    assert all(library.get(name, (None, False))[1] for name in TYPEINFO) == exported
+    assert not exported or all(library.get("_ZTV" + n[4:], (None, False))[1]
+                               for n in TYPEINFO)
+    own = symbols(built(f"{where}/catcher"))
+    seen = {own[name][1] for name in TYPEINFO if name in own}
+    assert seen == {"own": {True}, "refers": {False}, "none": set()}[program]
+    # Hidden keeps the library's own business in too; the types' export does not bring it.
+    assert ("_ZN13shapes_detail4madeE" in library) == (kind == "default")
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_the_key_function_puts_the_typeinfo_in_the_library_only(build):
+    """With a key function the program compiles no typeinfo of its own: its object file
+    refers to the library's. Without, each object file defines a weak copy."""
+    base = f"cxx_boundaries/01_type_identity/{build}"
+    keyed = symbols(built(f"{base}/keyed/catcher.o"), ".symtab")
+    plain = symbols(built(f"{base}/exported/catcher.o"), ".symtab")
+    assert {keyed[n] for n in TYPEINFO if n in keyed} <= {("STB_GLOBAL", False)}
+    assert {plain[n] for n in TYPEINFO} == {("STB_WEAK", True)}
+
+
+# ---------------------------------------------------------------------------------------
+# 02: vague linkage
+
+VAGUE = ("_ZZ5callsvE5count", "_ZN5TallyIiE5totalE")
+ONE = ("inline static local:     program 2, library 2: one object\n"
+       "template static member:  program 2, library 2: one object\n")
+TWO = ("inline static local:     program 1, library 1: two objects\n"
+       "template static member:  program 1, library 1: two objects\n")
+
+
+@pytest.mark.parametrize("build", BUILDS)
+@pytest.mark.parametrize("kind, output", [("default", ONE), ("script", TWO), ("hidden", TWO)])
+def test_one_object_while_both_export_it_two_once_the_library_keeps_its_own(build, kind,
+                                                                            output):
+    done = start("./counter", f"02_vague_linkage/{build}/{kind}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
+    where = f"cxx_boundaries/02_vague_linkage/{build}/{kind}"
+    library = symbols(built(f"{where}/libtally.so"))
+    program = symbols(built(f"{where}/counter"))
+    # g++ marks them STB_GNU_UNIQUE (nm: u), clang++ weak (nm: V).
+    binding = "STB_WEAK" if build == "llvm64" else STB_GNU_UNIQUE
+    for table in (library, program):
+        assert {table.get(n) for n in VAGUE} == ({(binding, True)} if kind == "default"
+                                                 else {None})
+    # The library keeps its copies all the same, local.
+    local = symbols(built(f"{where}/libtally.so"), ".symtab")
+    assert {local[n][0] for n in VAGUE} == {binding if kind == "default" else "STB_LOCAL"}
+
+
+# ---------------------------------------------------------------------------------------
+# 03: the plugin that stays
+
+STAYS = ("first open:  plugin_use() = 1, then 2\n"
+         "dlclose:     still mapped\n"
+         "second open: plugin_use() = 3\n")
+UNLOADS = ("first open:  plugin_use() = 1, then 2\n"
+           "dlclose:     unmapped\n"
+           "second open: plugin_use() = 1\n")
+# (build, plugin) -> (what ./reopen prints, the count's binding, EI_OSABI)
+PLUGINS = {("gnu64", "libplugin.so"): (STAYS, STB_GNU_UNIQUE, "ELFOSABI_LINUX"),
+           ("gnu32", "libplugin.so"): (STAYS, STB_GNU_UNIQUE, "ELFOSABI_LINUX"),
+           ("gnu64", "libnounique.so"): (UNLOADS, "STB_WEAK", "ELFOSABI_SYSV"),
+           ("gnu32", "libnounique.so"): (UNLOADS, "STB_WEAK", "ELFOSABI_SYSV"),
+           ("llvm64", "libplugin.so"): (UNLOADS, "STB_WEAK", "ELFOSABI_SYSV")}
+
+
+@pytest.mark.parametrize("build, plugin", sorted(PLUGINS))
+def test_a_unique_object_keeps_the_plugin_mapped_and_its_state(build, plugin):
+    output, binding, osabi = PLUGINS[build, plugin]
+    done = start(f"./reopen ./{plugin}", f"03_sticky_plugin/{build}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
+    path = built(f"cxx_boundaries/03_sticky_plugin/{build}/{plugin}")
+    assert symbols(path)["_ZZ6openedvE5count"] == (binding, True)
+    from elftools.elf.elffile import ELFFile
+    with open(path, "rb") as f:
+        assert ELFFile(f).header["e_ident"]["EI_OSABI"] == osabi
+
+
+def test_reopen_says_how_to_call_it_and_names_a_plugin_it_cannot_open():
+    done = start("./reopen", "03_sticky_plugin/gnu64")
+    assert (done.returncode, done.stdout) == (2, "")
+    assert "usage: reopen PLUGIN" in done.stderr
+    done = start("./reopen libplugin.so", "03_sticky_plugin/gnu64")
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr.startswith("reopen: libplugin.so: cannot open shared object file")
+
+
+# ---------------------------------------------------------------------------------------
+# 04: one static library in two shared libraries
+
+TWICE = ("registry constructed (1 so far)\n"
+         "registry constructed (2 so far)\n"
+         "liba and libb see one registry\n"
+         "registry destroyed\n"
+         "registry destroyed\n")
+OWNER = ("registry constructed (1 so far)\n"
+         "liba and libb see one registry\n"
+         "registry destroyed\n")
+HIDDEN = ("registry constructed (1 so far)\n"
+          "registry constructed (1 so far)\n"
+          "liba and libb see two registries\n"
+          "registry destroyed\n"
+          "registry destroyed\n")
+DOUBLE_FREE = "free(): double free detected in tcache 2\n"
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_twice_constructs_and_destroys_one_object_twice_and_aborts(build):
+    """The fault this layout shows on purpose: the run is expected to end in glibc's
+    abort, with its message, after both destructors ran on the one object."""
+    done = start("./both", f"04_static_twice/{build}/twice")
+    assert done.stdout == TWICE
+    assert done.returncode in (-6, 128 + 6)    # SIGABRT, as bash or the kernel tells it
+    assert DOUBLE_FREE in done.stderr.splitlines(keepends=True)
+
+
+@pytest.mark.parametrize("build", BUILDS)
+@pytest.mark.parametrize("layout, output", [("owner", OWNER), ("hidden", HIDDEN)])
+def test_the_sound_layouts_construct_each_object_once(build, layout, output):
+    done = start("./both", f"04_static_twice/{build}/{layout}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_who_exports_the_registry_in_each_layout(build):
+    base = f"cxx_boundaries/04_static_twice/{build}"
+    exported = {}
+    for layout in ("twice", "owner", "hidden"):
+        for lib in ("liba.so", "libb.so"):
+            table = symbols(built(f"{base}/{layout}/{lib}"))
+            exported[layout, lib] = table.get("registry")
+    assert exported["twice", "liba.so"] == exported["twice", "libb.so"] == ("STB_GLOBAL", True)
+    assert exported["owner", "liba.so"] == ("STB_GLOBAL", True)
+    assert exported["owner", "libb.so"] == ("STB_GLOBAL", False)
+    assert "liba.so" in needed(built(f"{base}/owner/libb.so"))
+    assert exported["hidden", "liba.so"] is exported["hidden", "libb.so"] is None
+    for lib in ("liba.so", "libb.so"):
+        local = symbols(built(f"{base}/hidden/{lib}"), ".symtab")
+        assert local["registry"] == ("STB_LOCAL", True)
+
+
+# ---------------------------------------------------------------------------------------
+# 05: start-up order
+
+UNLISTED = ("libearly: constructor reads config.value = 0\n"
+            "libconfig: constructor sets config.value = 42\n"
+            "program: constructor reads config.value = 42\n"
+            "main: config.value = 42\n")
+LISTED = ("libconfig: constructor sets config.value = 42\n"
+          "libearly: constructor reads config.value = 42\n"
+          "program: constructor reads config.value = 42\n"
+          "main: config.value = 42\n")
+
+
+@pytest.mark.parametrize("build", BUILDS)
+@pytest.mark.parametrize("layout, output", [("unlisted", UNLISTED), ("listed", LISTED)])
+def test_constructors_run_after_those_of_the_libraries_listed_as_needed(build, layout,
+                                                                       output):
+    done = start("./starter", f"05_startup_order/{build}/{layout}")
+    assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
+    base = f"cxx_boundaries/05_startup_order/{build}"
+    assert ("libconfig.so" in needed(built(f"{base}/{layout}/libearly.so"))) == \
+        (layout == "listed")
+    # The program lists libconfig.so before libearly.so.
+    listed = needed(built(f"{base}/{layout}/starter"))
+    assert listed.index("libconfig.so") < listed.index("libearly.so")
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_init_priority_is_in_the_object_and_not_across_modules(build):
+    """config's init_priority(101) is recorded (a section .init_array.00101 in config.o,
+    g++'s name; clang++ names it .init_array.101), and yet the unlisted libearly's default-priority
+    constructor runs first (the behaviour test above)."""
+    from elftools.elf.elffile import ELFFile
+    path = built(f"cxx_boundaries/05_startup_order/{build}/config.o")
+    with open(path, "rb") as f:
+        names = [s.name for s in ELFFile(f).iter_sections()]
+    assert any(re.fullmatch(r"\.init_array\.0*101", name) for name in names), names
+
+
+# ---------------------------------------------------------------------------------------
+# README.md's listings: each command typed in cxx_boundaries/ prints the lines shown
+
+
+def readme_listings():
+    """[(command, expected output, expected status)] of every console block of
+    cxx_boundaries/README.md."""
+    text = (LESSON / "README.md").read_text()
+    found = []
+    for block in re.findall(r"```console\n(.*?)\n```", text, re.S):
+        for part in re.split(r"^\$ ", block, flags=re.M)[1:]:
+            command, _, output = part.partition("\n")
+            status = 0
+            lines = output.splitlines()
+            if lines and re.fullmatch(r"\[exit status \d+\]", lines[-1]):
+                status = int(lines.pop()[13:-1])
+            found.append((command, "".join(line + "\n" for line in lines), status))
+    return found
+
+
+LISTINGS = readme_listings()
+
+
+def test_readme_has_listings():
+    assert len(LISTINGS) >= 10
+
+
+@pytest.mark.parametrize("command, output, status", LISTINGS, ids=[c for c, *_ in LISTINGS])
+def test_readme_listing_prints_what_it_shows(command, output, status):
+    needs_default_linker("the README's listings are GNU ld's links")
+    assert len(command) + 2 <= 80
+    assert all(len(line) <= 80 for line in output.splitlines())
+    done = subprocess.run(["bash", "-c", command], cwd=LESSON, env=BASE_ENV, text=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120,
+                          preexec_fn=no_core_dumps)
+    # A program that ends by a signal: the status a shell shows, 128 + the signal.
+    returned = done.returncode if done.returncode >= 0 else 128 - done.returncode
+    assert (returned, done.stdout) == (status, output)
