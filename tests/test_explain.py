@@ -30,8 +30,9 @@ def explained(*args, cwd, extra_env=None):
     result = explain(*args, cwd=cwd, extra_env=extra_env)
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
-    lines = result.stdout.splitlines()
-    assert max(map(len, lines)) <= 80
+    # Within 80 columns, but for a path too long for any line, which stands alone.
+    assert all(len(line) <= 80 or " " not in line.strip()
+               for line in result.stdout.splitlines())
     assert "\033[" not in result.stdout       # not a terminal: no colour
     return flat(result.stdout)
 
@@ -188,6 +189,15 @@ def fixtures(request, tmp_path_factory):
     cc("vm.c", "-o", "vprog", "-Lv2", "-lv", "-Wl,-rpath,$ORIGIN/v1")
     cc("-shared", "-fPIC", "-DNUMBER=1", "twice.c", "-o", "libone.so")
     cc("-shared", "-fPIC", "-DNUMBER=2", "twice.c", "-o", "libtwo.so")
+    # libw.so of the other processor in w/, where the RUNPATH leads; this one's in wlink/.
+    (top / "w").mkdir()
+    (top / "wlink").mkdir()
+    (top / "w.c").write_text("int w(void) { return 3; }\n")
+    (top / "wm.c").write_text("int w(void);\nint main(void) { return w(); }\n")
+    other = "-m64" if m == "-m32" else "-m32"
+    build_fixture("gcc", other, "-shared", "-fPIC", "w.c", "-o", "w/libw.so", cwd=top)
+    cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
+    cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
     cc("tm.c", "-o", "tprog", "-L.", "-Wl,--no-as-needed", "-lone", "-ltwo",
        "-Wl,-rpath,$ORIGIN")
     return top
@@ -210,6 +220,9 @@ FIXTURE_FACTS = [
       "MISSING VERSION: {top}/vprog: {top}/v1/libv.so: version `V_2' not found (required "
       "by {top}/vprog); the program does not start (abi_releases/, primer 13)",
       "of libv.so: V_2, V_1"]),
+    ("wprog",
+     ["NOT FOUND: libw.so, NEEDED by the program",
+      "{top}/w/libw.so exists but was passed over: an ELF{other} file for"]),
     ("tprog",
      ["twice: defined in libone.so, libtwo.so; the program gets libone.so's: first in "
       "the lookup order"]),
@@ -220,7 +233,8 @@ FIXTURE_FACTS = [
 def test_fixtures(fixtures, program, facts):
     text = explained(f"./{program}", cwd=fixtures)
     for fact in facts:
-        assert fact.format(top=fixtures) in text
+        other = 64 if "m32" in fixtures.name else 32
+        assert fact.format(top=fixtures, other=other) in text
 
 
 def test_why_shows_lookup_order(fixtures):
