@@ -73,10 +73,10 @@ LESSONS = [
      ["2. libfirst.so.1: defines shlib_function GLOBAL 3. libsecond.so.1: defines "
       "shlib_function GLOBAL", "the program binds shlib_function to libfirst.so.1"]),
     ("overloads", ["./overloads"], {},
-     ["1 copy relocation: the program holds its own copy of _ZSt4cout, and the "
-      "library's references bind to that copy (overloads/, primer 4)",
-      "_ZSt4cout: defined in the program, libstdc++.so.6; the program holds a copy of "
-      "it (COPY relocation), filled from libstdc++.so.6's at start"]),
+     ["1 copy relocation: the program holds its own copy of _ZSt4cout (std::cout), and "
+      "the library's references bind to that copy (overloads/, primer 4)",
+      "_ZSt4cout (std::cout): defined in the program, libstdc++.so.6; the program holds "
+      "a copy of it (COPY relocation), filled from libstdc++.so.6's at start"]),
     ("symbol_versions/introductoryDemo/01_oneMinorVersionAhead/newerApp",
      ["./client_v1_1"], {},
      ["from libsimple.so, version LIBSIMPLE_1.1: fourth_function",
