@@ -301,3 +301,128 @@ def test_readme_listing_prints_what_it_shows(command, output, status):
     # A program that ends by a signal: the status a shell shows, 128 + the signal.
     returned = done.returncode if done.returncode >= 0 else 128 - done.returncode
     assert (returned, done.stdout) == (status, output)
+
+
+def test_readme_table_of_type_identity_is_what_catcher_prints():
+    """Section 1's table: each kind's row, one cell per build, as ./catcher prints it."""
+    text = (LESSON / "README.md").read_text()
+    cells = {"caught, cast ok": CAUGHT + CAST_OK,
+             "only `std::exception`, cast NULL": ONLY_BASE + CAST_NULL}
+    rows = re.findall(r"^\| `(\w+)`[^|]*\|(.*)\|$", text, re.M)
+    table = {}
+    for kind, rest in rows:
+        values = [c.strip() for c in rest.split("|")]
+        if len(values) == 3 and all(v in cells for v in values):
+            for build, value in zip(BUILDS, values):
+                table[build, kind] = cells[value]
+    assert table == CATCHER
+
+
+# ---------------------------------------------------------------------------------------
+# The exercises: attempts that must fail, and right ones in other words (the untouched copy
+# and the reference solutions are tests/test_exercises.py's)
+
+MAKEFILE = "cxx_boundaries/Makefile"
+SHAPES_H = "cxx_boundaries/01_type_identity/shapes.h"
+CATCHER_CPP = "cxx_boundaries/01_type_identity/catcher.cpp"
+PLUGIN_CPP = "cxx_boundaries/03_sticky_plugin/plugin.cpp"
+REOPEN_CPP = "cxx_boundaries/03_sticky_plugin/reopen.cpp"
+HIDDEN = "LIBFLAGS.hidden   := -fvisibility=hidden\n"
+PLUGIN_O = "\t$(call driver,$@) $(BASEFLAGS) $(LIBCODE) -c $< -o $@\n\n$(T3_GNU"
+PLUGIN_SO = "-Wl,-soname,libplugin.so $< -o $@"
+COUNT = "inline int& opened() {\n  static int count;\n  return count;\n}\n"
+
+
+def plugin_flags(flags):
+    return [(MAKEFILE, PLUGIN_O, PLUGIN_O.replace("$(LIBCODE) -c", f"$(LIBCODE) {flags} -c"))]
+
+
+# (exercise, name, [(file, old text or None for a new file, new text)], True where the
+# check passes, else a pattern of the point it names as not holding yet)
+ATTEMPTS = [
+    # Everything exported: it catches, but the library's own business is out too.
+    ("shapes_caught_hidden", "visible", [(MAKEFILE, HIDDEN, "LIBFLAGS.hidden   :=\n")],
+     "exports shapes_detail::made"),
+    # The program exports its typeinfo; the library's stays local: still two types.
+    ("shapes_caught_hidden", "program-rdynamic",
+     [(MAKEFILE, "PIELINK := -pie $(LINKFLAGS)", "PIELINK := -pie -rdynamic $(LINKFLAGS)")],
+     "llvm64/hidden/libshapes.so does not export the typeinfo"),
+    ("shapes_caught_hidden", "types-exported-by-the-program-only",
+     [(MAKEFILE, "USEFLAGS.keyed    := -DSHAPES_KEYED\n",
+       "USEFLAGS.keyed    := -DSHAPES_KEYED\nUSEFLAGS.hidden   := -DSHAPES_EXPORT_TYPES\n")],
+     "llvm64/hidden/libshapes.so does not export the typeinfo"),
+    ("shapes_caught_hidden", "inlines-hidden",
+     [(MAKEFILE, HIDDEN, "LIBFLAGS.hidden   := -fvisibility=hidden "
+                         "-fvisibility-inlines-hidden\n")],
+     "should print the two lines"),
+    # The program told to say so: its source differs.
+    ("shapes_caught_hidden", "catcher-says-so",
+     [(CATCHER_CPP, 'std::puts("caught only std::exception");',
+       'std::puts("caught ShapeError");'),
+      (CATCHER_CPP, ': "dynamic_cast<Square*> NULL");', ': "dynamic_cast<Square*> ok");')],
+     "these sources differ from the suite's: 01_type_identity/catcher.cpp"),
+    ("shapes_caught_hidden", "attribute-in-the-header",
+     [(SHAPES_H, "#else\n#define SHAPES_TYPE\n#endif",
+       '#else\n#define SHAPES_TYPE __attribute__((visibility("default")))\n#endif')], True),
+    ("shapes_caught_hidden", "pragma-around-the-types",
+     [(SHAPES_H, "struct SHAPES_TYPE ShapeError",
+       "#pragma GCC visibility push(default)\nstruct SHAPES_TYPE ShapeError"),
+      (SHAPES_H, "SHAPES_API void shapes_throw();",
+       "#pragma GCC visibility pop\nSHAPES_API void shapes_throw();")], True),
+    # The key functions, and the types exported: the typeinfo is the library's alone.
+    ("shapes_caught_hidden", "keyed",
+     [(MAKEFILE, HIDDEN, "LIBFLAGS.hidden   := -fvisibility=hidden -DSHAPES_EXPORT_TYPES "
+                         "-DSHAPES_KEYED\n"),
+      (MAKEFILE, "USEFLAGS.keyed    := -DSHAPES_KEYED\n",
+       "USEFLAGS.keyed    := -DSHAPES_KEYED\nUSEFLAGS.hidden   := -DSHAPES_KEYED\n")], True),
+
+    # Marked not to be unloaded at all.
+    ("plugin_unloads", "nodelete",
+     [(MAKEFILE, PLUGIN_SO, PLUGIN_SO.replace("$< -o", "-Wl,-z,nodelete $< -o"))],
+     "still defines STB_GNU_UNIQUE symbols"),
+    ("plugin_unloads", "inlines-hidden", plugin_flags("-fvisibility-inlines-hidden"),
+     "still defines STB_GNU_UNIQUE symbols"),
+    ("plugin_unloads", "optimised", plugin_flags("-O2"), "still defines STB_GNU_UNIQUE"),
+    # The count started again at every call: unloaded or not, it no longer counts.
+    ("plugin_unloads", "no-state",
+     [(PLUGIN_CPP, "return ++opened();", "opened() = 0;\n  return ++opened();")],
+     "should print the three lines"),
+    ("plugin_unloads", "reopen-says-so",
+     [(REOPEN_CPP, 'mapped(name) ? "still mapped" : "unmapped"', '"unmapped"')],
+     "these sources differ from the suite's: 03_sticky_plugin/reopen.cpp"),
+    ("plugin_unloads", "no-gnu-unique",
+     plugin_flags("$(if $(filter gnu%,$(call build,$@)),-fno-gnu-unique)"), True),
+    ("plugin_unloads", "version-script",
+     [(MAKEFILE, PLUGIN_SO, PLUGIN_SO.replace(
+         "$< -o", "-Wl,--version-script=$(T3)/plugin.map $< -o")),
+      ("cxx_boundaries/03_sticky_plugin/plugin.map", None,
+       "{ global: plugin_use; local: *; };\n")], True),
+    ("plugin_unloads", "file-static-count",
+     [(PLUGIN_CPP, COUNT, "static int count;\n"),
+      (PLUGIN_CPP, "return ++opened();", "return ++count;")], True),
+]
+
+
+@pytest.mark.parametrize("name, edits, passes", [(a[0],) + a[2:] for a in ATTEMPTS],
+                         ids=[f"{a[0]}-{a[1]}" for a in ATTEMPTS])
+def test_exercise_check_judges_the_build_not_the_words(tmp_path, name, edits, passes):
+    needs_default_linker("the attempts are links by GNU ld")
+    exercise = ROOT / "tools" / "exercise"
+    work = tmp_path / "work"
+    started = subprocess.run([str(exercise), "start", name, str(work)], cwd=ROOT,
+                             env=BASE_ENV, capture_output=True, text=True)
+    assert started.returncode == 0, started.stderr
+    for relpath, old, new in edits:
+        path = work / relpath
+        if old is None:
+            path.write_text(new)
+            continue
+        text = path.read_text()
+        assert text.count(old) == 1, (relpath, old)
+        path.write_text(text.replace(old, new))
+    checked = subprocess.run([str(exercise), "check", name, str(work)], cwd=ROOT,
+                             env=BASE_ENV, capture_output=True, text=True, timeout=600)
+    assert "Traceback" not in checked.stdout + checked.stderr
+    assert checked.returncode == (0 if passes is True else 1), checked.stdout
+    if passes is not True:
+        assert passes in " ".join(checked.stdout.split()), checked.stdout
