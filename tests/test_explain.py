@@ -82,6 +82,15 @@ LESSONS = [
      ["from libsimple.so, version LIBSIMPLE_1.1: fourth_function",
       "the versions it needs, as the loader checks them at start (symbol_versions/, "
       "primer 6): of libsimple.so: LIBSIMPLE_1.1, LIBSIMPLE_1.0"]),
+    ("startup/x86_64", ["./got_full"], {},
+     ["BIND_NOW: its PLT slots are bound at start", "modules linked with BIND_NOW (-z "
+      "now): the program (startup/, primer 12)", "full RELRO: after relocation the GOT, "
+      "PLT slots included, is made read-only (startup/, primer 12)"]),
+    ("startup/i386", ["./got_partial"], {},
+     ["lazy binding: its PLT slots are bound at the first call", "partial RELRO"]),
+    ("startup/x86_64", ["./auxv_static"], {},
+     ["a statically linked x86-64 program: no loader, no library", "IRELATIVE "
+      "relocations: an IFUNC resolver chooses the function at start (startup/, primer 12)"]),
     ("call_binding/x86_64", ["--all", "./callmain"], {"LD_PRELOAD": "./libinterpose.so"},
      ["who: defined in libinterpose.so, libcalls.so; libcalls.so gets libinterpose.so's: "
       "preloaded (LD_PRELOAD): ahead of every NEEDED library (export_control/, primer 2)"]),
@@ -122,6 +131,21 @@ def test_tls_models(arch, model, fact):
     text = explained(library, cwd=library.parent)
     assert f"{fact} (thread_local/, primer 9)" in text
     assert ("STATIC_TLS" in text) == (model == "initial_exec")
+
+
+def test_relr_count_matches_the_same_program_linked_with_rela():
+    """pointers_relr packs in RELR the relative relocations that pointers_rela lists."""
+    from elftools.elf.elffile import ELFFile
+    top = built("dynamic_cost/relr/pointers_rela").parent
+    with open(top / "pointers_rela", "rb") as f:
+        rela = sum(1 for r in ELFFile(f).get_section_by_name(".rela.dyn").iter_relocations()
+                   if r["r_info_type"] == 8)        # R_X86_64_RELATIVE
+    assert rela > 50000
+    assert f"- {rela} relative relocations" in explained("./pointers_rela", cwd=top)
+    text = explained("./pointers_relr", cwd=top)
+    assert (f"- {rela} relative relocations (the load address added; no lookup) "
+            f"(dynamic_cost/, primer 16) - {rela} of them packed in RELR (.relr.dyn)") in text
+    assert "of libc.so.6: GLIBC_ABI_DT_RELR" in text
 
 
 def test_search_cache_not_found_then_found_through_the_cache(tmp_path):
