@@ -1071,7 +1071,10 @@ class WineSession:
         return status, out.read_bytes(), err.read_bytes()
 
     def boot(self):
-        status, out, err = self._call("boot", [self.WINERUN, "boot"], self.base, timeout=300)
+        # Deadlines as generous as tools/winerun's own (a boot may be tried twice on a busy
+        # machine); each call ends as soon as winerun does.
+        status, out, err = self._call("boot", [self.WINERUN, "boot"], self.base,
+                                      timeout=1500)
         assert status == 0, (out + err).decode(errors="replace")
         assert self.socket_dir().is_dir()
         assert not list(self.base.glob("wine-*"))
@@ -1081,7 +1084,7 @@ class WineSession:
         prefix on disk is complete (and may be copied). The next program starts a server
         again (tools/winerun)."""
         status, out, err = self._call("settle", [self.WINERUN, "stop"], self.base,
-                                      timeout=120)
+                                      timeout=400)
         assert status == 0, (out + err).decode(errors="replace")
 
     def copy_prefix(self, template):
@@ -1101,7 +1104,7 @@ class WineSession:
             socket_dir = None
         try:
             status, out, err = self._call("stop", [self.WINERUN, "stop"], self.base,
-                                          timeout=120)
+                                          timeout=400)
         finally:
             shutil.rmtree(self.base / "prefix", ignore_errors=True)
         assert status == 0, (out + err).decode(errors="replace")

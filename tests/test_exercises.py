@@ -1054,37 +1054,30 @@ ATTEMPTS = {
 }
 
 
-# The files an attempt may change or add (a link map and an answer file among them).
-TEXTS = (".c", ".cpp", ".h", ".mk", ".map", ".list", ".txt")
+# One test per attempt, so that the attempts of an exercise run side by side: each starts
+# from the base (the copy untouched, or solved) in a copy of its own.
+ATTEMPT_CASES = [(name, index) for name in sorted(ATTEMPTS)
+                 for index in range(len(ATTEMPTS[name][1]))]
 
 
-@pytest.mark.parametrize("name", sorted(ATTEMPTS))
-def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, tmp_path):
+@pytest.mark.parametrize("name, index", ATTEMPT_CASES,
+                         ids=[f"{name}-{index}" for name, index in ATTEMPT_CASES])
+def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, index, tmp_path):
     base, attempts = ATTEMPTS[name]
+    label, change, pattern = attempts[index]
     work = start(name, tmp_path)
     if base == "solved":
         apply_solution(name, work)
-    def texts():
-        return {p for p in (work / EXERCISE_DIRS[name].parent.parent.name).rglob("*")
-                if p.is_file() and (p.name == "Makefile" or p.suffix in TEXTS)}
-
-    # Each attempt starts from the base: its texts as they were, the ones it added gone.
-    base_texts = {p: p.read_bytes() for p in texts()}
-    for label, change, pattern in attempts:
-        for path in texts() - set(base_texts):
-            path.unlink()
-        for path, content in base_texts.items():
-            path.write_bytes(content)
-        change(work)
-        done = exercise("check", name, work)
-        if pattern is None:
-            assert done.returncode == 0, (label, done.stdout)
-            assert "Everything holds" in done.stdout, label
-        else:
-            assert done.returncode == 1, (label, done.stdout)
-            assert "Everything holds" not in done.stdout, label
-            named = " | ".join(not_yet(done.stdout))
-            assert re.search(pattern, named), (label, pattern, done.stdout)
+    change(work)
+    done = exercise("check", name, work)
+    if pattern is None:
+        assert done.returncode == 0, (label, done.stdout)
+        assert "Everything holds" in done.stdout, label
+    else:
+        assert done.returncode == 1, (label, done.stdout)
+        assert "Everything holds" not in done.stdout, label
+        named = " | ".join(not_yet(done.stdout))
+        assert re.search(pattern, named), (label, pattern, done.stdout)
 
 
 @pytest.mark.parametrize("arch", ["-m64", "-m32"])

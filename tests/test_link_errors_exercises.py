@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT
+from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once
 
 TOOL = ROOT / "tools" / "exercise"
 
@@ -20,16 +20,20 @@ def exercise(*args):
     return done
 
 
-@pytest.fixture(scope="module")
-def started(tmp_path_factory):
-    """One copy per exercise, started once; each attempt works in a copy of it."""
-    base = tmp_path_factory.mktemp("link-errors-exercises")
-    copies = {}
-    for name in ("pie_vendor_archive", "small_model_reach"):
-        done = exercise("start", name, base / name)
-        assert done.returncode == 0, done.stderr
-        copies[name] = base / name
-    return copies
+@pytest.fixture(scope="session")
+@made_once_per_run
+def started(request):
+    """One copy per exercise, started once per run (whichever test process asks first) and
+    only read; each attempt works in a copy of it, so the attempts run side by side."""
+    names = ("pie_vendor_archive", "small_model_reach")
+
+    def make(base):
+        for name in names:
+            done = exercise("start", name, base / name)
+            assert done.returncode == 0, done.stderr
+
+    base = shared_once(request.config, "link-errors-exercises", make)
+    return {name: base / name for name in names}
 
 
 def edit(relpath, *pairs):

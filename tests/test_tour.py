@@ -161,11 +161,16 @@ def mismatch(step, typed, status):
             + f"\n  typed again (status {status}):\n    " + "\n    ".join(typed))
 
 
+# A step typed again may take minutes on a busy machine (dynamic_cost's measurements run
+# valgrind several times); the deadline only catches a step that hangs.
+RETYPE_DEADLINE = 1200
+
+
 def retype(step, env):
     again = subprocess.run(["bash", "-c", step.command], cwd=step.cwd,
                            env=dict(env, LC_ALL="C", **step.exports),
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=300)
+                           stderr=subprocess.STDOUT, text=True, timeout=RETYPE_DEADLINE)
     return mismatch(step, again.stdout.splitlines(), again.returncode)
 
 
