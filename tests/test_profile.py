@@ -21,7 +21,7 @@ def test_starts_programs(tmp_path):
     subprocess.run([sys.executable, "-c", "pass"], check=True)
 def test_copies(tmp_path):
     import shutil
-    (tmp_path / "a").mkdir()
+    (tmp_path / "a" / "sub" / "deeper").mkdir(parents=True)
     shutil.copytree(tmp_path / "a", tmp_path / "b")
 """
 
@@ -48,6 +48,7 @@ def test_the_plugin_measures_each_test_and_the_programs_it_started(tmp_path):
     assert sum(e["cpu"] for e in programs) <= starts["cpu_children"] + 0.01
     assert all(e["cpu"] > 0 for e in programs[:2])
     assert starts["outcome"] == "passed"
+    # One copy of a tree, however many directories it holds.
     copies = [e for e in by_id["test_m.py::test_copies"]["events"] if e["kind"] == "copy"]
     assert len(copies) == 1 and copies[0]["src"] == "<tmp>/a"
 

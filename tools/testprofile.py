@@ -87,12 +87,19 @@ def _try_wait(self, wait_flags):
 _original_copytree = shutil.copytree
 
 
+_copy_depth = 0
+
+
 def _copytree(src, dst, *args, **kwargs):
+    # copytree calls itself for every directory below: only the outermost call is a copy.
+    global _copy_depth
     started = time.monotonic()
+    _copy_depth += 1
     try:
         return _original_copytree(src, dst, *args, **kwargs)
     finally:
-        if _events is not None:
+        _copy_depth -= 1
+        if _events is not None and _copy_depth == 0:
             _events.append(dict(kind="copy", src=normalise(Path(src).resolve()),
                                 wall=round(time.monotonic() - started, 3)))
 
