@@ -148,6 +148,28 @@ def test_relr_count_matches_the_same_program_linked_with_rela():
     assert "of libc.so.6: GLIBC_ABI_DT_RELR" in text
 
 
+# Files whose relocations, hash table or exports the explanation reads: (file, facts).
+FILE_FACTS = [
+    ("static_namespaces/shlib_linkedWithNewerVersion/libkelvo.so.1",
+     ["TEXTREL: the loader writes into the code"]),
+    ("path_binding/libcallsonly64.so", []),
+    ("dynamic_cost/hash/sysv/libtarget.so", ["hash table: SysV (dynamic_cost/, primer 16)"]),
+    ("dynamic_cost/hash/gnu/libtarget.so", ["hash table: GNU (dynamic_cost/, primer 16)"]),
+    ("export_control/sharedLib/libshlib.so.1", []),
+]
+
+
+@pytest.mark.parametrize("path,facts", FILE_FACTS, ids=[p for p, _ in FILE_FACTS])
+def test_file_facts(path, facts, elf):
+    library = built(path)
+    text = explained(library, cwd=library.parent)
+    for fact in facts:
+        assert fact in text
+    e = elf(library)
+    assert ("TEXTREL" in text) == e.textrel
+    assert f"exports {len(e.exported())} name" in text
+
+
 def test_search_cache_not_found_then_found_through_the_cache(tmp_path):
     """Without the cache entry, every place tried is named; with the lesson's private
     cache, the library comes from the cache."""
