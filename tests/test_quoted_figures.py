@@ -324,8 +324,39 @@ def test_the_tour_s_movable_step_reads_movable_dll_at_the_base_it_names():
     pe = pefile.PE(str(built("windows_imports/movable.dll")))
     try:
         assert pe.OPTIONAL_HEADER.ImageBase == int(step[1], 16)
+        # the evidence's DYNAMIC_BASE: the loader may move it
+        assert "DYNAMIC_BASE" in steps.split(step[2], 1)[1].split("\n", 2)[1]
+        assert pe.OPTIONAL_HEADER.DllCharacteristics & 0x40
         pe.parse_data_directories(
             directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
         assert getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
     finally:
         pe.close()
+
+
+def jump_slots(path):
+    with open(path, "rb") as f:
+        section = ELFFile(f).get_section_by_name(".rela.plt")
+        return section.num_relocations() if section is not None else 0
+
+
+def test_the_try_it_notes_and_the_release_table_give_the_recorded_figures():
+    """The figures the README's "Try it" notes and its Debian 12 column quote: from
+    measured.json (Debian 12's, as the page says) and the built files."""
+    text = (ROOT / "dynamic_cost" / "README.md").read_text()
+    rows = measured_rows()
+    more, entries, binds = (number(x) for x in re.search(
+        r"#\s+([\d,]+) more with -z now: ([\d,]+) PLT entries, of which the lazy program "
+        r"binds (\d+)", text).groups())
+    assert more == (rows["binding_now"]["symbol_relocations"]
+                    - rows["binding_lazy"]["symbol_relocations"])
+    assert entries == jump_slots(built("dynamic_cost/binding/calls_now"))
+    assert more == entries - binds
+    for variant in ("default", "hidden"):
+        quoted = re.search(rf"readelf -rW {variant}/libchain\.so \| grep -c JUMP_SLOT\s+# (\d+)",
+                           text)
+        assert int(quoted[1]) == jump_slots(built(f"dynamic_cost/visibility/{variant}/libchain.so"))
+    static = re.search(r"\| `ladder/c_static`, instructions to exit \| ([\d,]+) \|", text)
+    frames = re.search(r"\| of which `__register_frame_info` \| ([\d,]+) \|", text)
+    assert number(static[1]) == rows["c_static"]["instructions"]
+    assert number(frames[1]) == rows["c_static"]["unwind_registration"]
