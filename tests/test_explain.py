@@ -208,6 +208,7 @@ FIXTURE_SOURCES = {
     "vm.c": "int f(void);\nint g(void);\nint main(void) { return f() + g(); }\n",
     "twice.c": "int twice(void) { return NUMBER; }\n",
     "tm.c": "int twice(void);\nint main(void) { return twice(); }\n",
+    "e.c": "int main(void) { return 0; }\n",
 }
 
 
@@ -244,6 +245,7 @@ def fixtures(request, tmp_path_factory):
     build_fixture("gcc", other, "-shared", "-fPIC", "w.c", "-o", "w/libw.so", cwd=top)
     cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
     cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
+    cc("e.c", "-o", "estack", "-Wl,-z,execstack")
     cc("tm.c", "-o", "tprog", "-L.", "-Wl,--no-as-needed", "-lone", "-ltwo",
        "-Wl,-rpath,$ORIGIN")
     return top
@@ -269,6 +271,8 @@ FIXTURE_FACTS = [
     ("wprog",
      ["NOT FOUND: libw.so, NEEDED by the program",
       "{top}/w/libw.so exists but was passed over: an ELF{other} file for"]),
+    ("estack",
+     ["executable stack (GNU_STACK RWE): code on the stack can run (startup/, primer 12)"]),
     ("tprog",
      ["twice: defined in libone.so, libtwo.so; the program gets libone.so's: first in "
       "the lookup order"]),
