@@ -32,7 +32,7 @@ ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_s
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
                  windows_registration windows_imports link_errors lto thread_local \
-                 abi_releases dynamic_cost
+                 abi_releases dynamic_cost cxx_boundaries
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
@@ -58,6 +58,9 @@ ARCH_WHY.lto := it compares GNU ld, gold, lld and mold on x86-64 (tools/lto-link
 ARCH_WHY.thread_local := its builds are x86's TLS dialects by name (i386/ and x86_64/, \
   -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's \
   and RISC-V's TLS relocations and sequences are compared in docs/arch-table.md
+ARCH_WHY.cxx_boundaries := its libc++ builds are Debian's x86-64 libc++ (clang++ \
+  -stdlib=libc++), which the AArch64 and RISC-V cross tool chains do not have, and its \
+  texts compare libstdc++ and libc++ side by side
 ARCH_WHY.abi_releases := it compares x86-64 builds of two Debian releases, the second \
   built in the Debian 13 root, an x86-64 system with no AArch64 or RISC-V tool chain
 

@@ -25,6 +25,7 @@ SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespa
 SUBSYSTEMS += ["thread_local", "call_binding"]
 SUBSYSTEMS += ["static_linking", "link_errors", "lto"]
 SUBSYSTEMS += ["startup", "abi_releases", "dynamic_cost"]
+SUBSYSTEMS += ["cxx_boundaries"]
 
 
 def svg_texts(svg_text):
@@ -525,6 +526,9 @@ GLOSSARY_QUOTES = [
      ["search cache=/etc/ld.so.cache"]),
     ("baseline/00_appOnly/clientApp", "LD_SHOW_AUXV=1 ./baseline64", ["AT_SECURE: 0"]),
     ("overloads", "nm -D --defined-only overloads", ["B _ZSt4cout@GLIBCXX_3.4"]),
+    ("cxx_boundaries/01_type_identity/gnu64/default", "nm -D libshapes.so", ["V _ZTI6Square"]),
+    ("cxx_boundaries/02_vague_linkage/gnu64/default", "nm -DC libtally.so",
+     ["u calls()::count"]),
 ]
 
 
