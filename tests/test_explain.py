@@ -170,6 +170,34 @@ def test_file_facts(path, facts, elf):
     assert f"exports {len(e.exported())} name" in text
 
 
+# Windows files: (file, facts), as windows_imports/README.md tells them.
+PE_FACTS = [
+    ("windows_imports/importer.exe",
+     ["a Windows program for i386 (PE32)",
+      "greet.dll (a file of that name lies beside it: the program's directory is searched "
+      "first) (windows_imports/, primer 7.1) by name or ordinal: greet_hello, greet_plain, "
+      "ordinal 7, greet_wave",
+      "delay-loaded: late.dll, loaded at the first call of one of its names",
+      "names: late_hello", "DYNAMIC_BASE", "Wine: not run"]),
+    ("windows_imports/greet.dll",
+     ["a Windows DLL for i386 (PE32)",
+      "forwarder: greet_wave -> farewell.farewell_wave"]),
+]
+
+
+@pytest.mark.parametrize("path,facts", PE_FACTS, ids=[p for p, _ in PE_FACTS])
+def test_pe_files(path, facts):
+    import pefile
+    pe_path = built(path)
+    text = explained(pe_path.name, cwd=pe_path.parent)
+    for fact in facts:
+        assert fact in text
+    pe = pefile.PE(str(pe_path))
+    count = sum(1 for b in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+                for e in b.entries if e.type != 0)
+    assert f"{count} base relocations" in text
+
+
 def test_search_cache_not_found_then_found_through_the_cache(tmp_path):
     """Without the cache entry, every place tried is named; with the lesson's private
     cache, the library comes from the cache."""
