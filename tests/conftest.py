@@ -1237,6 +1237,31 @@ def tracked_files():
 
 
 # ---------------------------------------------------------------------------------------
+# A lesson's tree built once per run (docs/testing.md: "A new lesson's tests")
+
+
+def built_lesson(config, name, lesson, change=None, make_args=()):
+    """The top of a copy of ``lesson`` (with mk/ and the files that name the tree's linker
+    and processor), changed by ``change(top)`` where given and built there by make with
+    ``make_args``: made once per run as ``name`` in the directory the test processes share,
+    by whichever asks first, and only read afterwards. The copy keeps the checkout's
+    built files and their times, so make rebuilds only what the change touches. A test that
+    changes files copies it first: ``copy_tree(top, tmp_path / "top")``."""
+
+    def make(top):
+        for part in ("mk", lesson):
+            copy_tree(ROOT / part, top / part)
+        copy_tree_markers(top)
+        if change is not None:
+            change(top)
+        done = subprocess.run(["make", "-C", str(top / lesson), *make_args], env=BASE_ENV,
+                              capture_output=True, text=True, timeout=1200)
+        assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+
+    return shared_once(config, name, make)
+
+
+# ---------------------------------------------------------------------------------------
 # ARCH_FACTS: what a check reads that belongs to the processor, for the four processors a
 # file here is built for. A test takes the values for the processor of the file it reads
 # (facts_of(elf), by its e_machine), or of the files the tree builds (tree_facts(), for a
