@@ -54,7 +54,9 @@ def tour_env(cache):
     return env
 
 
-def run_tour(args, env, tour=TOUR, cwd=ROOT, timeout=1200, **kwargs):
+# The whole tour takes half a minute on a calm machine and over ten minutes at a load of 15;
+# the deadline only catches a tour that hangs.
+def run_tour(args, env, tour=TOUR, cwd=ROOT, timeout=3600, **kwargs):
     return subprocess.run([str(tour), *args], cwd=cwd, env=env, capture_output=True,
                           text=True, timeout=timeout, **kwargs)
 
@@ -355,14 +357,14 @@ def test_windows_listings_retype_the_prefix_is_kept_and_nothing_of_wine_is_left(
                 server = subprocess.run(
                     [str(ROOT / "tools" / "winerun"), "start"],
                     cwd=ROOT, env=server_env, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
             found = retype(step, env)
             if found:
                 mismatches.append(found)
     finally:
         if server is not None:
             subprocess.run([str(ROOT / "tools" / "winerun"), "stop"], env=server_env,
-                           timeout=120)
+                           timeout=600)
     assert not mismatches, "\n\n".join(mismatches)
 
     # A second run uses the prefix of the first.
@@ -381,7 +383,7 @@ def test_windows_listings_retype_the_prefix_is_kept_and_nothing_of_wine_is_left(
             break
     proc.send_signal(signal.SIGTERM)
     proc.stdout.read()
-    assert proc.wait(timeout=120) != 0
+    assert proc.wait(timeout=600) != 0
     # Processes that are ending may still be listed for a moment.
     assert wait_until(lambda: not wine_processes(prefix)), wine_processes(prefix)
     assert time.monotonic() - started < 600
