@@ -5,6 +5,10 @@ must fail once it is planted. tools/plant-faults plants them one at a time in a 
 the checkout and reports which the suite caught (docs/testing.md). Not a test module:
 pytest collects test_*.py only.
 
+Not a row: `app` linked without -flto (lto/Makefile). Its objects are slim LTO objects, and
+gcc hands the linker the plugin at every link, so the flag changes nothing in the file:
+`app` and `app_nolto` are the same bytes, and no test can read the flag's effect.
+
 A row: (file, [(old text, planted text), ...] applied in order, each old text found exactly
 once, the test that must fail (a pytest node, from the top of the checkout), the make goals
 to run first (`make -C LESSON GOAL...`, for a Makefile's fault) or None).
@@ -66,12 +70,6 @@ FAULTS = [
     ("lto/Makefile", [("PARTS := -flto-partition=max", "PARTS :=")],
      f"{FIGURES}::test_parts_auto_is_cut_into_several_units",
      ["-C", "lto", "04_effects/parts_auto"]),
-    # app linked without -flto: the slim objects still go through the plugin, and app is
-    # the same file as app_nolto; the README's "linked without -flto" point is app_nolto's.
-    ("lto/Makefile", [("$(LOPT) $(LTOLINK) $(PROGLINK) 01_objects/main.o 02_archives/libscale.a",
-                       "$(LOPT) $(PROGLINK) 01_objects/main.o 02_archives/libscale.a")],
-     "tests/test_lto.py::test_the_archive_links_with_and_without_flto",
-     ["-C", "lto", "02_archives/app"]),
     # exercises: a check that stops deciding from the files
     ("lto/exercises/lto_keep_on_tick/check.py", [("        objects and not plain,",
                                                   "        objects is not None,")],
