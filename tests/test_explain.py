@@ -90,7 +90,8 @@ LESSONS = [
      ["lazy binding: its PLT slots are bound at the first call", "partial RELRO"]),
     ("startup/x86_64", ["./auxv_static"], {},
      ["a statically linked x86-64 program: no loader, no library", "IRELATIVE "
-      "relocations: an IFUNC resolver chooses the function at start (startup/, primer 12)"]),
+      "relocations: an IFUNC resolver chooses the function at start (startup/, "
+      "primer 12)"]),
     ("call_binding/x86_64", ["--all", "./callmain"], {"LD_PRELOAD": "./libinterpose.so"},
      ["who: defined in libinterpose.so, libcalls.so; libcalls.so gets libinterpose.so's: "
       "preloaded (LD_PRELOAD): ahead of every NEEDED library (export_control/, primer 2)"]),
@@ -144,7 +145,8 @@ def test_relr_count_matches_the_same_program_linked_with_rela():
     assert f"- {rela} relative relocations" in explained("./pointers_rela", cwd=top)
     text = explained("./pointers_relr", cwd=top)
     assert (f"- {rela} relative relocations (the load address added; no lookup) "
-            f"(dynamic_cost/, primer 16) - {rela} of them packed in RELR (.relr.dyn)") in text
+            f"(dynamic_cost/, primer 16) - {rela} of them packed in RELR (.relr.dyn)"
+            ) in text
     assert "of libc.so.6: GLIBC_ABI_DT_RELR" in text
 
 
@@ -153,7 +155,8 @@ FILE_FACTS = [
     ("static_namespaces/shlib_linkedWithNewerVersion/libkelvo.so.1",
      ["TEXTREL: the loader writes into the code"]),
     ("path_binding/libcallsonly64.so", []),
-    ("dynamic_cost/hash/sysv/libtarget.so", ["hash table: SysV (dynamic_cost/, primer 16)"]),
+    ("dynamic_cost/hash/sysv/libtarget.so",
+     ["hash table: SysV (dynamic_cost/, primer 16)"]),
     ("dynamic_cost/hash/gnu/libtarget.so", ["hash table: GNU (dynamic_cost/, primer 16)"]),
     ("export_control/sharedLib/libshlib.so.1", []),
 ]
@@ -372,7 +375,8 @@ void _start(void) {
 @pytest.mark.parametrize("m", ["-m32", "-m64"])
 def test_no_code_of_the_file_runs(tmp_path, m):
     (tmp_path / "lib.c").write_text('#define WHO "L"\n#define CHOSEN chosen_l\n'
-                                    + MARK_SOURCE + "int use(void) { return chosen_l(); }\n")
+                                    + MARK_SOURCE
+                                    + "int use(void) { return chosen_l(); }\n")
     (tmp_path / "prog.c").write_text('#define WHO "P"\n#define CHOSEN chosen_p\n'
                                      + MARK_SOURCE + "int use(void);\n"
                                      "int main(void) { return use() + chosen_p(); }\n")
