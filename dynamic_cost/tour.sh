@@ -11,37 +11,37 @@ section "What dynamic linking costs (dynamic_cost/)" \
 
 say "The same empty program, static and dynamic, C and C++: the share in the loader (ld.so), relocating, looking names up, hashing them. LD_BIND_NOW=1 binds libstdc++'s PLT entries too."
 show -v "counts, by a few per cent" dynamic_cost \
-  '../tools/measure-cost --short c_static c_pie cxx_dynamic cxx_dynamic_now'
+  './measure --short c_static c_pie cxx_dynamic cxx_dynamic_now'
 
 say "GNU against SysV hash: 10,000 names looked up past the program and four libraries of 10,000 other names. Same objects, one table or the other."
 evidence dynamic_cost/hash 'readelf -d gnu/libtarget.so sysv/libtarget.so' 'File|HASH'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short hash'
+show -v "counts, by a few per cent" dynamic_cost './measure --short hash'
 
 say "Lazy binding against -z now, for a program with 2,000 PLT entries that calls three: the loader's count of relocations with a symbol."
 evidence -o dynamic_cost/binding 'LD_DEBUG=statistics ./calls_lazy 2>&1' \
   'final number of relocations: [0-9]+'
 evidence -o dynamic_cost/binding 'LD_DEBUG=statistics ./calls_now 2>&1' \
   'final number of relocations: [0-9]+'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short binding'
+show -v "counts, by a few per cent" dynamic_cost './measure --short binding'
 
 say "A library of 1,000 exported functions that call each other: by default each call goes through the PLT; hidden names and -Bsymbolic-functions bind them in the link."
 evidence dynamic_cost/visibility 'readelf -rW default/libchain.so | grep -c JUMP_SLOT'
 evidence -s 1 dynamic_cost/visibility 'readelf -rW hidden/libchain.so | grep -c JUMP_SLOT'
 evidence -s 1 dynamic_cost/visibility 'readelf -rW symbolic/libchain.so | grep -c JUMP_SLOT'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short visibility'
+show -v "counts, by a few per cent" dynamic_cost './measure --short visibility'
 
 say "50,000 relative relocations: 24 bytes each in .rela.dyn, or a bitmap in .relr.dyn (-z pack-relative-relocs), which makes the program need GLIBC_ABI_DT_RELR."
 evidence dynamic_cost/relr 'size -A pointers_rela pointers_relr' '^pointers|^\.rel'
 evidence dynamic_cost/relr 'readelf -V pointers_relr' 'GLIBC_ABI_DT_RELR'
 absent dynamic_cost/relr 'readelf -V pointers_rela' 'GLIBC_ABI_DT_RELR'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short relr'
+show -v "counts, by a few per cent" dynamic_cost './measure --short relr'
 
 say "dlopen of a library the process has, and of a new one; dlsym in each."
 show dynamic_cost/dlopen './dlcost'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short dlopen'
+show -v "counts, by a few per cent" dynamic_cost './measure --short dlopen'
 
 say "500 C++ classes exported, or hidden behind a version script that exports their factory: the vtables' entries become relative relocations, without lookups."
 evidence dynamic_cost/cxxnames 'nm -D --defined-only exported/libwidgets.so | wc -l'
 evidence dynamic_cost/cxxnames 'nm -D --defined-only scripted/libwidgets.so'
-show -v "counts, by a few per cent" dynamic_cost '../tools/measure-cost --short cxxnames'
+show -v "counts, by a few per cent" dynamic_cost './measure --short cxxnames'
 say "The whole measurement, with the loader's start-up times as ratios: make -C dynamic_cost measure (dynamic_cost/measured.md)."

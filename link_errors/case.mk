@@ -6,7 +6,7 @@
 # The broken and the fixed command differ by the fix alone, so both are written out plainly
 # (gcc -o ... objects libraries), without the suite's usual link options.
 #
-# WITH=bfd|gold|lld|mold runs the commands with that link editor (tools/link-errors runs
+# WITH=bfd|gold|lld|mold runs the commands with that link editor (link_errors/linkers runs
 # every broken command with each of the four). Without it, the tree's own linker links:
 # GNU ld, or the one of a `make LINKER=...` tree. WITH=bfd leaves gcc's default in place,
 # so that GNU ld names itself as a learner sees it, "/usr/bin/ld".

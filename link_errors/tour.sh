@@ -70,4 +70,4 @@ evidence -s 2 $E/13_windows_imp 'make -s broken 2>&1 | fold -sw 76'
 evidence $E/13_windows_imp 'i686-w64-mingw32-nm main.o libgreet.dll.a libgreet.a' 'Z5greetv|:$'
 evidence $E/13_windows_imp 'i686-w64-mingw32-objdump -p app.exe app-static.exe' 'format|DLL Name'
 
-say "The four linkers' messages for every case: the table in link_errors/README.md (tools/link-errors)."
+say "The four linkers' messages for every case: the table in link_errors/README.md (link_errors/linkers)."

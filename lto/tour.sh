@@ -40,4 +40,4 @@ evidence lto 'nm -D --defined-only 05_visibility/libshapes_default.so' 'shapes_'
 absent lto 'nm 05_visibility/libshapes_hidden.so' 'shapes_'
 say "Hidden without LTO: local, but still there."
 evidence lto 'nm 05_visibility/libshapes_plain.so' 'shapes_'
-say "The four linkers with these objects: lto/README.md's table (tools/lto-linkers)."
+say "The four linkers with these objects: lto/README.md's table (lto/linkers)."

@@ -50,10 +50,10 @@ ARCH_WHY.windows_imports := a Windows PE32 program and its DLLs for i386, run un
 ARCH_WHY.dynamic_cost := the counts are taken with valgrind on x86-64, and nolibc.S is \
   x86-64 assembly
 ARCH_WHY.link_errors := its tests hold each broken command's message to the README's \
-  table, which tools/link-errors makes with /usr/bin/ld, gold, lld and mold for i386 and \
+  table, which link_errors/linkers makes with /usr/bin/ld, gold, lld and mold for i386 and \
   x86-64 (x86-64's R_X86_64_32 refused where i386 keeps a text relocation); the cross \
   tool chains have their own GNU ld and, for AArch64 alone, gold
-ARCH_WHY.lto := it compares GNU ld, gold, lld and mold on x86-64 (tools/lto-linkers), and \
+ARCH_WHY.lto := it compares GNU ld, gold, lld and mold on x86-64 (lto/linkers), and \
   its ticker's trampoline is x86-64 assembly (jmp)
 ARCH_WHY.thread_local := its builds are x86's TLS dialects by name (i386/ and x86_64/, \
   -mtls-dialect=gnu2 and its descriptors, the i386 and x86-64 code sequences); AArch64's \

@@ -139,7 +139,7 @@ def run(argv, cwd, env=None, input=None, timeout=60, extra_env=None):
 
 
 def load_script(path, name):
-    """A script of the suite that has no .py suffix (tools/link-errors, an exercise's
+    """A script of the suite that has no .py suffix (link_errors/linkers, an exercise's
     check), imported as the module ``name``: its functions and tables, for a test to call.
     tools/ is on the import path while it loads, for the scripts that import exlib."""
     loader = importlib.machinery.SourceFileLoader(name, str(path))

@@ -77,7 +77,7 @@ def test_abidiff_reports_what_each_stage_changed():
 # ---- Across releases ---------------------------------------------------------------------
 
 ROOT13 = Path(os.environ.get("XDG_CACHE_HOME", Path.home() / ".cache")) / "linkdemo" / "debian13"
-HOW = ("run `sudo tools/abi-across-releases` (it needs the Debian 13 root that "
+HOW = ("run `sudo abi_releases/across-releases` (it needs the Debian 13 root that "
        "`sudo tools/check-debian13` makes)")
 
 
@@ -111,11 +111,11 @@ def defined_versions(path):
                     reason=str(cross_release_skip_reason()))
 def test_a_debian13_build_is_refused_on_debian12_and_a_debian12_build_runs_on_both(tmp_path):
     needs_default_linker("the comparison of releases builds each side with that release's "
-                         "GNU ld (tools/abi-across-releases)")
+                         "GNU ld (abi_releases/across-releases)")
     env = dict(BASE_ENV, HOME=os.environ.get("HOME", "/root"))
     if "XDG_CACHE_HOME" in os.environ:
         env["XDG_CACHE_HOME"] = os.environ["XDG_CACHE_HOME"]
-    done = subprocess.run([str(ROOT / "tools" / "abi-across-releases"), "--no-install",
+    done = subprocess.run([str(ROOT / "abi_releases" / "across-releases"), "--no-install",
                            str(tmp_path)], env=env, capture_output=True, text=True,
                           timeout=300)
     assert done.returncode == 0, done.stdout + done.stderr

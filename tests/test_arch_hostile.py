@@ -1,6 +1,6 @@
 """Hostile inputs and unlucky machines for the processor trees and their tools (make
 ARCH=..., tools/install-arch-deps, tools/arch-tree, tools/compare-archs, tools/arch-table,
-tools/test-durations, tools/abi-across-releases, the tour's processor section).
+tools/test-durations, abi_releases/across-releases, the tour's processor section).
 
 Each case must end with a non-zero exit status and a one-line message, run nothing taken
 from a value, and leave nothing half-made that a later run would read as a result. The
@@ -270,7 +270,7 @@ def test_compare_interrupted_says_so_in_one_line(tmp_path):
 
 
 # ---------------------------------------------------------------------------------------
-# tools/arch-table, tools/test-durations, tools/abi-across-releases
+# tools/arch-table, tools/test-durations, abi_releases/across-releases
 
 
 def lone_tool(tmp_path, name):
@@ -327,7 +327,7 @@ def test_test_durations_keeps_the_file_when_it_cannot_report(tmp_path, out):
     (["a", "b"], "one DIR at most"),
 ])
 def test_abi_across_releases_reads_its_options_first(tmp_path, args, message):
-    done = subprocess.run([str(ROOT / "tools/abi-across-releases"), *args], cwd=tmp_path,
+    done = subprocess.run([str(ROOT / "abi_releases/across-releases"), *args], cwd=tmp_path,
                           env=BASE_ENV, capture_output=True, text=True)
     one_line_failure(done, message)
     assert list(tmp_path.iterdir()) == []

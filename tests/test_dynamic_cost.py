@@ -1,6 +1,6 @@
 """dynamic_cost: what dynamic linking costs at start-up, counted. The built files carry what
 each flag changes (hash tables, PLT entries, exported names, relocation sections), and a
-few programs run under valgrind's callgrind (tools/measure-cost) show each cost moving the
+few programs run under valgrind's callgrind (dynamic_cost/measure) show each cost moving the
 way the lesson says, by roughly the amount it says; the loader's own statistics
 (LD_DEBUG=statistics) count the symbol lookups. x86-64 only."""
 
@@ -20,7 +20,7 @@ R_X86_64_RELATIVE = 8
 SHT_RELR = 19
 
 
-tool = load_script(ROOT / "tools" / "measure-cost", "measure_cost")
+tool = load_script(ROOT / "dynamic_cost" / "measure", "measure_cost")
 
 @pytest.fixture
 def valgrind():
@@ -34,7 +34,7 @@ _measured = {}
 
 
 def measured(name):
-    """One case of tools/measure-cost, measured once per test run."""
+    """One case of dynamic_cost/measure, measured once per test run."""
     if name not in _measured:
         c = tool.CASES[name]
         built(f"{TOP}/{c['file']}")

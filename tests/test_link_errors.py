@@ -1,7 +1,7 @@
 """link_errors: each case's fixed version holds the property that shows the fix; each broken
 command fails (or warns) with the message that link_errors/README.md's table shows, with every linker.
 
-The broken commands of all cases are run once per test process, by tools/link-errors in a
+The broken commands of all cases are run once per test process, by link_errors/linkers in a
 copy of its own, with GNU ld, gold, lld and mold.
 """
 
@@ -19,14 +19,14 @@ from conftest import (BASE_ENV, ROOT, built, copy_tree, load_script, made_once_p
 TOP = "link_errors"
 
 
-TOOL = load_script(ROOT / "tools" / "link-errors", "link_errors_tool")
+TOOL = load_script(ROOT / "link_errors" / "linkers", "link_errors_tool")
 LINKER_NAMES = [name for _, name, _ in TOOL.LINKERS]
 
 
 @pytest.fixture(scope="session")
 @made_once_per_run
 def measured(request):
-    """What tools/link-errors measures, once for the whole run: whichever test process asks
+    """What link_errors/linkers measures, once for the whole run: whichever test process asks
     first runs it, the others wait and read what it kept."""
 
     def make(path):
@@ -384,17 +384,17 @@ def test_gold_and_mold_link_no_windows_object(atlas):
 
 
 def test_mingw_gxx_runs_gnu_ld_whatever_fuse_ld_says(atlas):
-    """Why the case links with lld through tools/mingw-lld: the MinGW driver runs GNU ld
-    even when told -fuse-ld=lld; tools/mingw-lld runs lld, which links the fixed program."""
+    """Why the case links with lld through link_errors/mingw-lld: the MinGW driver runs GNU ld
+    even when told -fuse-ld=lld; link_errors/mingw-lld runs lld, which links the fixed program."""
     case = atlas / "13_windows_imp"
     assert run(["make", "-s", "main.o", "libgreet.dll.a"], cwd=case).returncode == 0
     done = run(["i686-w64-mingw32-g++", "-fuse-ld=lld", "-Wl,--version", "-o", "v.exe",
                 "main.o"], cwd=case)
     assert "GNU ld" in done.stdout and "LLD" not in done.stdout, done.stdout
-    done = run([ROOT / "tools" / "mingw-lld", "-Wl,--version", "-o", "v.exe", "main.o"],
+    done = run([ROOT / "link_errors" / "mingw-lld", "-Wl,--version", "-o", "v.exe", "main.o"],
                cwd=case)
     assert "LLD" in done.stdout, done.stdout + done.stderr
-    done = run([ROOT / "tools" / "mingw-lld", "-o", "app.exe", "main.o", "libgreet.dll.a"],
+    done = run([ROOT / "link_errors" / "mingw-lld", "-o", "app.exe", "main.o", "libgreet.dll.a"],
                cwd=case)
     assert done.returncode == 0, done.stderr
     assert pe_imports(case / "app.exe")["greet.dll"] == ["_Z5greetv"]
@@ -403,7 +403,7 @@ def test_mingw_gxx_runs_gnu_ld_whatever_fuse_ld_says(atlas):
 def test_readme_table_is_what_the_linkers_print(measured):
     """The committed table of this tool chain's linker versions is what they print now.
     A tool chain without a table of its own (a newer Debian) is checked by the tests
-    above; `tools/link-errors --write` adds its table."""
+    above; `link_errors/linkers --write` adds its table."""
     chain = TOOL.toolchain()
     committed = TOOL.tables((ROOT / "link_errors" / "README.md").read_text())
     assert committed, "link_errors/README.md holds no link-errors table"
@@ -440,11 +440,9 @@ def test_a_second_make_does_nothing_and_a_changed_makefile_rebuilds(atlas):
 ], ids=["full", "closed", "read-only"])
 def test_the_tool_fails_with_one_line(tmp_path, args, redirect, message):
     tree = tmp_path / "tree"
-    (tree / "tools").mkdir(parents=True)
-    shutil.copy(ROOT / "tools" / "link-errors", tree / "tools")
     copy_tree(ROOT / "link_errors", tree / "link_errors")
     before = (tree / "link_errors" / "README.md").read_bytes()
-    command = f"tools/link-errors {' '.join(args)} {redirect}"
+    command = f"link_errors/linkers {' '.join(args)} {redirect}"
     if args == ["--write"]:
         # Root may write anywhere but on a read-only mount: the copy's lesson made one.
         command = (f"mount --bind link_errors link_errors && "

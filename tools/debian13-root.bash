@@ -1,5 +1,5 @@
 # The Debian 13 root of tools/check-debian13 and running commands in it; sourced by
-# tools/check-debian13 and tools/abi-across-releases (it defines, it runs nothing). The
+# tools/check-debian13 and abi_releases/across-releases (it defines, it runs nothing). The
 # caller defines say and die and runs as root; see tools/check-debian13 for the namespaces.
 #
 #   make_root                 make the root once (debootstrap), reuse it after that
