@@ -2,7 +2,7 @@
 needs overloads/overloads -t strace -t gcc || return 0
 
 section "Overload demonstration (overloads/)" \
-  "One function name with two parameter lists becomes two symbols that differ only in their mangled names; class members defined in the class body are weak, and a constructor or destructor has two names for one body."
+  "One function name with two parameter lists becomes two symbols that differ only in their mangled names; class members defined in the class body are weak, and a constructor or destructor of a class without virtual bases, as CTest, has two names for one body (with a virtual base the two are separate bodies, and a virtual destructor has a third name, D0, that also frees the object)."
 
 show overloads './overloads'
 say "Arguments change nothing; through a pipe the two lines come out the same."

@@ -83,6 +83,15 @@ FALSE_SENTENCES = [
     ("call_binding/README.md", "every linker refuses the link"),
     ("docs/primer.md", "makes it executable only when an object asks"),
     ("docs/primer.md", "`-z relro` puts the `.got` (addresses"),
+    ("docs/primer.md", "`LD_BIND_NOW=1` or `-z now` makes the loader fill every slot before"),
+    ("docs/primer.md", "`-z now` asks the loader to bind every call before `main`"),
+    ("docs/glossary.md", "`FLAGS_1 NOW`: bind every call before `main`"),
+    ("docs/primer.md", "of its own definitions only those that a shared library of its link"),
+    ("docs/primer.md", "keeps what the link editor wrote there, the address of the second"),
+    ("docs/glossary.md", "the kernel's table of programs that start files it cannot run"),
+    ("docs/primer.md", "`DT_RPATH` of the object that needs it (and of the program)"),
+    ("docs/primer.md", "count of the relocations it processed with a symbol, one lookup each"),
+    ("overloads/tour.sh", "a constructor or destructor has two names for one body"),
 ]
 
 
@@ -721,6 +730,200 @@ def test_what_a_plain_link_gives_on_both_processors(arch, glibc_base, tmp_path):
     assert f"__cxa_finalize@{glibc_base}" in versioned
 
 
+# ---- Rules true one step beyond their example ----------------------------------------------
+
+def final_lookups(program, cwd, bind_now=False):
+    """The loader's "final number of relocations" (its symbol lookups) for one run."""
+    env = {"LD_DEBUG": "statistics", **({"LD_BIND_NOW": "1"} if bind_now else {})}
+    done = run([program], cwd=cwd, extra_env=env)
+    return int(re.search(r"final number of relocations: (\d+)", done.stderr)[1])
+
+
+HELLO = '#include <iostream>\nint main() { std::cout << "hello\\n"; }\n'
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_z_now_binds_the_object_that_carries_it(arch, tmp_path):
+    """-z now on the program leaves libstdc++'s own PLT slots lazy (as many lookups as a
+    lazy program makes by its exit); LD_BIND_NOW=1 binds every object's, some thousand more."""
+    (tmp_path / "hello.cpp").write_text(HELLO)
+    for how in ("lazy", "now"):
+        tool(["g++", ARCHS[arch], "hello.cpp", f"-Wl,-z,{how}", "-o", how], tmp_path,
+             check=True)
+    assert any(t == "DT_FLAGS" and v & 8 for t, v in dynamic_tags(tmp_path / "now"))
+    lazy, now = final_lookups("./lazy", tmp_path), final_lookups("./now", tmp_path)
+    everything = final_lookups("./now", tmp_path, bind_now=True)
+    assert now == lazy
+    assert everything > now + 500
+    # The primer's listing: -z now on got_full against LD_BIND_NOW=1 on the whole process.
+    where = built(f"startup/{arch}/got_full").parent
+    assert final_lookups("./got_full", where) < final_lookups("./got_full", where, True)
+    primer, glossary = text_of("docs/primer.md"), text_of("docs/glossary.md")
+    assert "`-z now` those of the object linked with it" in primer
+    assert "bind every call of the object that carries it before `main`" in primer
+    assert "bind every call of the object that carries it before `main`" in glossary
+
+
+PROGRAM_EXPORTS = ("int shared_name(void) { return 3; }\nint own_only(void) { return 4; }\n"
+                   "int lib_calls(void);\n"
+                   "int main(void) { return lib_calls() + shared_name() + own_only() - 9; }\n")
+LIBRARY_DEFINES = "int shared_name(void) { return 1; }\nint lib_calls(void) { return 2; }\n"
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_a_program_exports_what_a_library_merely_defines(arch, tmp_path):
+    (tmp_path / "l.c").write_text(LIBRARY_DEFINES)
+    (tmp_path / "p.c").write_text(PROGRAM_EXPORTS)
+    tool(["gcc", ARCHS[arch], "-fPIC", "-shared", "l.c", "-o", "libl.so"], tmp_path,
+         check=True)
+    # The library defines shared_name and refers to it nowhere.
+    assert not [s for _, s in relocs(tmp_path / "libl.so") if s == "shared_name"]
+
+    def link(linker):
+        out = tmp_path / f"p_{linker}"
+        tool(["gcc", ARCHS[arch], f"-fuse-ld={linker}", "p.c", "./libl.so", "-o", out],
+             tmp_path, check=True)
+        with open(out, "rb") as f:
+            dynsym = ELFFile(f).get_section_by_name(".dynsym")
+            return {s.name for s in dynsym.iter_symbols() if s["st_shndx"] != "SHN_UNDEF"}
+
+    for linker, exported in each_linker(link).items():
+        assert "shared_name" in exported and "own_only" not in exported, (linker, exported)
+    assert "of its own definitions those that a shared library of its link refers to or " \
+        "defines too" in text_of("docs/primer.md")
+
+
+def plt_slots(path):
+    """{name: (what its .got.plt slot holds at link time, .plt's address)}."""
+    with open(path, "rb") as f:
+        e = ELFFile(f)
+        plt, got = e.get_section_by_name(".plt"), e.get_section_by_name(".got.plt")
+        rel = e.get_section_by_name(".rela.plt") or e.get_section_by_name(".rel.plt")
+        syms = e.get_section(rel["sh_link"])
+        size = e.elfclass // 8
+        found = {}
+        for r in rel.iter_relocations():
+            at = r["r_offset"] - got["sh_addr"]
+            value = int.from_bytes(got.data()[at:at + size], "little")
+            found[syms.get_symbol(r["r_info_sym"]).name] = (value, plt["sh_addr"])
+        return found
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_what_a_lazy_slot_holds_before_its_first_call(arch, tmp_path):
+    (tmp_path / "l.c").write_text("int libf(void) { return 1; }\n")
+    (tmp_path / "p.c").write_text("int libf(void);\nint main(void) { return libf() - 1; }\n")
+    tool(["gcc", ARCHS[arch], "-fPIC", "-shared", "l.c", "-o", "libl.so"], tmp_path,
+         check=True)
+
+    def link(linker):
+        out = tmp_path / f"p_{linker}"
+        tool(["gcc", ARCHS[arch], f"-fuse-ld={linker}", "-Wl,-z,lazy", "p.c", "./libl.so",
+              "-o", out], tmp_path, check=True)
+        value, plt = plt_slots(out)["libf"]
+        listing = tool(["objdump", "-d", "--no-show-raw-insn", "-j", ".plt", out],
+                       tmp_path).stdout
+        at = re.search(rf"^\s*{value:x}:\s+(\w+)", listing, re.M)
+        return value, plt, at and at[1]
+
+    for linker, (value, plt, instruction) in each_linker(link).items():
+        if linker == "mold":
+            assert value == plt, linker            # PLT0 itself
+        else:
+            assert value != plt and instruction == "push", (linker, instruction)
+    primer = text_of("docs/primer.md")
+    assert "With GNU ld, gold and lld that is the address of the second instruction" in primer
+    assert "mold writes PLT0's own address into every slot" in primer
+
+
+def test_a_binfmt_misc_handler_is_tried_before_the_kernels_own_formats(tmp_path):
+    """A handler registered for the name of an x86-64 program, which the kernel runs
+    itself, starts it in place of the kernel: /bin/echo prints the program's path."""
+    shutil.copy("/bin/true", tmp_path / "hello.tick")
+    script = ('b=/proc/sys/fs/binfmt_misc; mount -t binfmt_misc binfmt_misc $b || exit 99; '
+              'printf ":tickrule:E::tick::/bin/echo:\\n" > $b/register || exit 99; '
+              'exec ./hello.tick')
+    done = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",
+                           script], cwd=tmp_path, env=BASE_ENV, capture_output=True,
+                          text=True, timeout=60)
+    if done.returncode == 99:
+        pytest.skip("this kernel has no binfmt_misc instance per user namespace")
+    # /bin/true prints nothing; the handler, given the file's path, prints it.
+    assert done.returncode == 0 and done.stdout.rstrip("\n").endswith("hello.tick"), done
+    glossary = text_of("docs/glossary.md")
+    assert "The kernel tries the table before its own formats" in glossary
+    assert "is tried before the kernel's own ELF" in (ROOT / "tools" / "i386-way").read_text()
+
+
+CHAIN = {"a3.c": "int a3(void) { return 1; }\n",
+         "a2.c": "int a3(void);\nint a2(void) { return a3() + 1; }\n",
+         "a1.c": "int a2(void);\nint a1(void) { return a2() + 1; }\n",
+         "m.c": "int a1(void);\nint main(void) { return a1() - 3; }\n"}
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_the_loader_searches_the_rpath_of_each_object_up_the_chain(arch, tmp_path):
+    for name, text in CHAIN.items():
+        (tmp_path / name).write_text(text)
+    for d in ("d1", "d2", "d3"):
+        (tmp_path / d).mkdir()
+    rpath = "-Wl,--disable-new-dtags,-rpath,"
+    flag = ARCHS[arch]
+    for argv in (["a3.c", "-o", "d3/liba3.so"],
+                 ["a2.c", "-Ld3", "-la3", "-o", "d2/liba2.so"],
+                 ["a1.c", "-Ld2", "-la2", rpath + "$ORIGIN/../d3", "-o", "d1/liba1.so"]):
+        tool(["gcc", flag, "-fPIC", "-shared", *argv], tmp_path, check=True)
+    tool(["gcc", flag, "m.c", "-Ld1", "-la1", rpath + "$ORIGIN/d1:$ORIGIN/d2",
+          "-Wl,-rpath-link,d2:d3", "-o", "prog"], tmp_path, check=True)
+    done = run(["./prog"], cwd=tmp_path, extra_env={"LD_DEBUG": "libs"})
+    assert done.returncode == 0, done.stderr
+    # liba2.so, which needs liba3.so, has no run path: liba1.so's, which loaded it, serves.
+    search = done.stderr.split("find library=liba3.so", 1)[1].split("find library=", 1)[0]
+    assert re.findall(r"\(RPATH from file (\S+)\)", search) == [f"{tmp_path}/d1/liba1.so"]
+    assert f"calling init: {tmp_path}/d1/../d3/liba3.so" in done.stderr
+    assert "then that of the object that loaded it, and so on up the chain" in \
+        text_of("docs/primer.md")
+
+
+TLS_GD_PROG = TLS_PROG
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_lld_and_tls_code_compiled_without_a_plt(arch, tmp_path):
+    """-fno-plt global-dynamic code, relaxed in a program: GNU ld, gold and mold give a
+    program that runs; lld gives one that runs except where docs/toolchain.md names its
+    version, on i386, as the one that breaks it."""
+    (tmp_path / "tl.c").write_text(TLS_LIB)
+    (tmp_path / "tp.c").write_text(TLS_GD_PROG)
+    flag = ARCHS[arch]
+    tool(["gcc", flag, "-O2", "-fPIC", "-shared", "tl.c", "-o", "libtl.so"], tmp_path,
+         check=True)
+    tool(["gcc", flag, "-fPIC", "-fno-plt", "-c", "tp.c", "-o", "tp.o"], tmp_path,
+         check=True)
+    calls = tool(["objdump", "-d", "--no-show-raw-insn", "tp.o"], tmp_path).stdout
+    assert re.search(r"call\s+\*", calls)       # through the GOT, no PLT
+
+    def link_and_run(linker):
+        tool(["gcc", flag, f"-fuse-ld={linker}", "tp.o", "./libtl.so", "-o", f"tp_{linker}"],
+             tmp_path, check=True)
+        return run([f"./tp_{linker}"], cwd=tmp_path).returncode
+
+    status = each_linker(link_and_run)
+    version = re.search(r"LLD (\d+\.\d+\.\d+)", linker_version("lld"))[1]
+    notes = text_of("docs/toolchain.md")
+    row = next(r for r in notes.split("| the link editor's relaxation")[1:])
+    named = re.findall(r"lld (\d+\.\d+\.\d+) rewrites the sequence", row)
+    for linker in ("bfd", "gold", "mold"):
+        assert status[linker] == 0, linker
+    if arch == "i386" and version in named:
+        assert status["lld"] in (-11, 139), status    # SIGSEGV, as the notes say
+    else:
+        assert status["lld"] == 0, (version, status)
+        if arch == "i386":
+            assert version not in named
+    assert "lld 14, Debian 12's, breaks the code it relaxes" in text_of("docs/primer.md")
+
+
 # =============================================================================================
 # Generalising sentences and the table that backs them
 #
@@ -941,8 +1144,11 @@ CLAIMS = [
      'partial and full**: a `GNU_RELRO` segment made read-only after relocation; partial leaves the',
      'tests/test_startup.py::test_which_slots_stay_writable'),
     ('docs/glossary.md',
-     '**BIND_NOW**: `FLAGS BIND_NOW` / `FLAGS_1 NOW`: bind every call before `main`.',
-     'tests/test_startup.py::test_ld_bind_now_binds_a_lazy_program_before_main'),
+     '**BIND_NOW**: `FLAGS BIND_NOW` / `FLAGS_1 NOW`: bind every call of the object that carries it',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
+    ('docs/glossary.md',
+     'undone by `-z now` for the object linked with it, or by `LD_BIND_NOW=1` for every object',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
     ('docs/glossary.md',
      'slot the loader fills for debuggers (programs only) | `baseline64` |',
      'tests/test_docs.py::test_glossary_tables_hold_for_the_files_they_name'),
@@ -974,8 +1180,8 @@ CLAIMS = [
      'fit in 32 bits (non-PIC code; a shared object cannot hold it) | in code: `R_X86_64_32 .rodata.str1.1`',
      'tests/test_claims.py::test_who_patches_code_compiled_without_pic'),
     ('docs/glossary.md',
-     "kernel's table of programs that start files it cannot run itself; here a static `qemu-aarch64`",
-     'no rule: the definition of the term and where the suite uses it'),
+     'as a static `qemu-i386` starts the i386 `dupclient` on a 64-bit-only kernel (a kernel with 32-bit support and no i386 handler',
+     'tests/test_claims.py::test_a_binfmt_misc_handler_is_tried_before_the_kernels_own_formats'),
     ('docs/linkers.md',
      'GNU ld (bfd) links every demonstration.',
      "no rule: this suite's build (GNU ld is its default linker)"),
@@ -1139,8 +1345,8 @@ CLAIMS = [
      'letters will not.) `nm -D libshlib.so.1` shows only the `T`, `D` and `B` names and the',
      'tests/test_docs.py::test_primer_listing_prints_what_it_quotes'),
     ('docs/primer.md',
-     'holds what it imports, and of its own definitions only those that a shared library of its',
-     'tests/test_call_binding.py::test_the_program_exports_the_names_it_shares_with_the_library'),
+     'With GNU ld, gold and lld that is the address of the second instruction of the slot',
+     'tests/test_claims.py::test_what_a_lazy_slot_holds_before_its_first_call'),
     ('docs/primer.md',
      'with `-rdynamic` (`-Wl,--export-dynamic`): then every global definition of the program enters',
      'tests/test_claims.py::test_run_path_tags_and_rdynamic_with_every_linker'),
@@ -1169,8 +1375,29 @@ CLAIMS = [
      '(`16273` is the process id, another one in every run.)',
      "no rule: a note on one listing's varying value"),
     ('docs/primer.md',
-     '`LD_BIND_NOW=1` or `-z now` makes the loader fill every slot before `main`.',
-     'tests/test_startup.py::test_ld_bind_now_binds_a_lazy_program_before_main'),
+     '`LD_BIND_NOW=1` makes the loader fill the slots of every object of the process before `main`, `-z now` those',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
+    ('docs/primer.md',
+     'It binds that object alone: the libraries\' own PLT slots stay lazy, unless `LD_BIND_NOW=1`',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
+    ('docs/primer.md',
+     '`DT_RPATH` of the object that needs it, then that of the object that loaded it, and so on up the chain',
+     'tests/test_claims.py::test_the_loader_searches_the_rpath_of_each_object_up_the_chain'),
+    ('docs/primer.md',
+     'In `path_binding/chain/`, `prog` needs `liba1.so`, which needs `liba2.so`',
+     'tests/test_claims.py::test_the_loader_searches_the_rpath_of_each_object_up_the_chain'),
+    ('docs/primer.md',
+     'a function reached only through top-level `asm` inside an LTO object, and by no compiled code, is removed too',
+     'tests/test_lto.py::test_an_assembly_object_of_its_own_keeps_on_tick'),
+    ('docs/primer.md',
+     'Callgrind counts user-mode instructions only: the kernel',
+     'tests/test_dynamic_cost.py::test_instructions_and_times_move_by_different_amounts'),
+    ('docs/primer.md',
+     'are defined in every object that uses them; GCC marks them `STB_GNU_UNIQUE`',
+     'tests/test_dynamic_cost.py::test_a_version_script_splits_a_vague_linkage_variable'),
+    ('docs/primer.md',
+     'Under `local: *` a library keeps its own copy, and nothing warns',
+     'tests/test_dynamic_cost.py::test_a_version_script_splits_a_vague_linkage_variable'),
     ('docs/primer.md',
      "Every lookup follows the process's **lookup",
      'tests/test_duplicate_symbols.py::test_run_from_client_app'),
@@ -1352,8 +1579,8 @@ CLAIMS = [
      'puts what the loader fills in before `main` and never again',
      'tests/test_claims.py::test_relro_covers_what_the_primer_lists'),
     ('docs/primer.md',
-     '`-z now` asks the loader to bind every call before `main` (`BIND_NOW`), and',
-     'tests/test_startup.py::test_which_slots_stay_writable'),
+     '`-z now` asks the loader to bind every call of the object that carries it before `main`',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
     ('docs/primer.md',
      'asks for a stack that cannot be executed',
      'tests/test_claims.py::test_an_object_without_the_stack_note_as_the_primer_says'),
@@ -1451,6 +1678,9 @@ CLAIMS = [
      '`tools/compare-linkers` writes only below `.linkers/`; `make LINKER=...`',
      'tests/test_linkers.py::test_linker_value_is_refused_before_anything_runs'),
     ('docs/toolchain.md',
+     "| the link editor's relaxation of global-dynamic TLS code in a program (primer, chapter 9), i386 code compiled with",
+     'tests/test_claims.py::test_lld_and_tls_code_compiled_without_a_plt'),
+    ('docs/toolchain.md',
      '| `__libc_start_main` (all programs) | `GLIBC_2.34` | `GLIBC_2.34`',
      'tests/test_claims.py::test_what_a_plain_link_gives_on_both_processors'),
     ('docs/toolchain.md',
@@ -1534,6 +1764,9 @@ CLAIMS = [
     ('duplicate_symbols/README.md',
      "first, and lazy binding looks `shlib_function` up only at its first call, `libfirst.so.1`'s",
      'tests/test_duplicate_symbols.py::test_names_are_bound_lazily_at_their_first_call'),
+    ('dynamic_cost/README.md',
+     '| `unique/` | `libcounta.so` and `libcountb.so` count through one header',
+     'tests/test_dynamic_cost.py::test_a_version_script_splits_a_vague_linkage_variable'),
     ('duplicate_symbols/README.md',
      '`clientApp/dupclient`, the program does not start ("cannot open shared object file", status 127).',
      'tests/test_duplicate_symbols.py::test_rpath_is_searched_before_library_path'),
@@ -1570,6 +1803,9 @@ CLAIMS = [
     ('export_control/README.md',
      "handle searches that library and its dependencies only, while the library's `R_386_JUMP_SLOT`",
      'tests/test_export_control.py::test_probe'),
+    ('link_errors/README.md',
+     "GNU ld still refuses, while lld binds the `dllimport` reference to the local definition and only warns",
+     'tests/test_link_errors.py::test_lld_binds_a_dllimport_reference_to_a_local_definition'),
     ('export_control/README.md',
      'The hidden function, reached by a direct call, cannot be replaced.',
      'tests/test_export_control.py::test_preloaded_definition_takes_the_librarys_place'),
@@ -1621,6 +1857,15 @@ CLAIMS = [
     ('link_errors/README.md',
      "greeting-nopic32.o: warning: relocation in read-only section `.text' ``<br>`` /usr/bin/ld:",
      'tests/test_link_errors.py::test_readme_table_is_what_the_linkers_print'),
+    ('lto/README.md',
+     'A function reached only through top-level assembly inside an LTO object, and by no compiled code, is removed',
+     'tests/test_lto.py::test_an_assembly_object_of_its_own_keeps_on_tick'),
+    ('lto/README.md',
+     'reports to the plugin every symbol that a non-LTO object refers to, which LTO then keeps',
+     'tests/test_lto.py::test_an_assembly_object_of_its_own_keeps_on_tick'),
+    ('lto/README.md',
+     '`ticker_s` is `ticker` with `tick` moved into `src/tickasm.S`, assembled without LTO',
+     'tests/test_lto.py::test_an_assembly_object_of_its_own_keeps_on_tick'),
     ('link_errors/README.md',
      'fails | `` ld.lld: error: relocation R_386_32 cannot be used against local symbol; recompile',
      'tests/test_link_errors.py::test_readme_table_is_what_the_linkers_print'),

@@ -217,7 +217,9 @@ def test_links_and_anchors_lead_somewhere(page):
         assert linked.exists(), target
         if anchor:
             headings = re.findall(r"^#+ (.*)$", without_code(linked.read_text()), re.M)
-            assert anchor in {slug(h) for h in headings}, target
+            # A glossary row is anchored by an <a id="..."></a> at its start.
+            ids = re.findall(r'<a id="([\w-]+)"></a>', without_code(linked.read_text()))
+            assert anchor in {slug(h) for h in headings} | set(ids), target
 
 
 def lessons():
@@ -337,7 +339,10 @@ def listings(page):
     """(name, [(command, [quoted lines])]) for each fenced block of the page with commands."""
     text = (DOCS / page).read_text()
     found = []
-    for number, block in enumerate(re.findall(r"^ *```\n(.*?)^ *```$", text, re.M | re.S)):
+    # Every fenced block is matched, a ```sh one too, so that a block's closing fence is
+    # never taken for the opening of the next; only the plain ones are listings.
+    blocks = re.findall(r"^ *```(\w*)\n(.*?)^ *```$", text, re.M | re.S)
+    for number, block in enumerate(b for lang, b in blocks if not lang):
         steps = []
         for line in block.splitlines():
             if line.startswith("$ "):

@@ -544,3 +544,118 @@ def test_exercise_check_reads_where_the_names_come_from(flags, inputs, missing, 
         assert not failed, failed
     else:
         assert re.search(missing, failed), failed
+
+
+# ---------------------------------------------------------------------------------------
+# What the two counts count. LD_DEBUG=statistics' "number of relocations" counts symbol
+# lookups: relocations that the loader's one-entry cache answers are counted apart. Callgrind
+# counts user-mode instructions: the kernel's work is in no count, and a time moves far
+# less than the instructions do.
+
+def relocation_counts(program, where):
+    done = run([program], where, extra_env={"LD_DEBUG": "statistics"})
+    assert done.returncode == 0, done.stderr
+    counts = dict((m[0], int(m[1])) for m in re.findall(
+        r"^\s*\d+:\s+(number of relocations|number of relocations from cache): (\d+)$",
+        done.stderr, re.M))
+    return counts["number of relocations"], counts["number of relocations from cache"]
+
+
+def flat(relpath):
+    return " ".join((ROOT / relpath).read_text().split())
+
+
+def test_statistics_count_lookups_and_cache_answers_apart():
+    puts200, c_pie = built(f"{TOP}/cache/puts200"), built(f"{TOP}/ladder/c_pie")
+    against_puts = [line for line in subprocess.run(
+        ["readelf", "-rW", puts200], capture_output=True, text=True, env=BASE_ENV,
+        check=True).stdout.splitlines() if re.search(r"R_X86_64_64\s.*\bputs\b", line)]
+    assert len(against_puts) == 200
+    lookups, cached = relocation_counts("./" + puts200.name, puts200.parent)
+    base_lookups, base_cached = relocation_counts("./" + c_pie.name, c_pie.parent)
+    # 201 relocations against puts (the table's 200 and main's own), one lookup.
+    assert lookups - base_lookups == 1
+    assert cached - base_cached == 200
+    # The texts call the count what it is.
+    for relpath in ["docs/primer.md", "docs/glossary.md", "dynamic_cost/measured.md",
+                    "dynamic_cost/README.md"]:
+        text = flat(relpath)
+        assert "one-entry cache" in text, relpath
+    assert "sym relocs" not in flat("dynamic_cost/measured.md")
+    assert "| sym lookups |" in (LESSON / "measured.md").read_text()
+    assert "the relocations with a symbol that the loader counts" not in \
+        flat("dynamic_cost/measured.md")
+    assert "symbol lookups" in tool.__doc__ and "one-entry cache" in tool.__doc__
+    assert "count of the relocations it processed with a symbol" not in flat("docs/primer.md")
+
+
+def test_instructions_and_times_move_by_different_amounts():
+    data = json.loads((LESSON / "measured.json").read_text())
+    rows = {r["case"]: r for r in data["rows"]}
+    ratios = {(q["first"], q["second"]): q["median"] for q in data["ratios"]}
+    instructions = rows["binding_now"]["instructions"] / rows["binding_lazy"]["instructions"]
+    relr = rows["relr_rela"]["instructions"] / rows["relr_relr"]["instructions"]
+    time_now = ratios["binding_lazy", "binding_now"]
+    time_relr = ratios["relr_relr", "relr_rela"]
+    # Ten times the instructions, not ten times the time.
+    assert instructions > 5 and time_now < 2
+    primer, readme = flat("docs/primer.md"), flat("dynamic_cost/README.md")
+    assert "user-mode instructions only" in primer and "user mode" in readme
+    assert f"{instructions:.1f} times the instructions" in primer
+    assert f"{instructions:.1f} times the instructions, {time_now:.2f} times" in readme
+    assert f"RELA against RELR: {relr:.1f} times, {time_relr:.2f}" in readme
+    assert f"some {time_now:.1f} times the loader's" in primer
+    assert "in user mode" in flat("docs/glossary.md")
+
+
+# ---------------------------------------------------------------------------------------
+# unique/: vague linkage across libraries, one variable or, under a version script, two;
+# with each linker, on both processors.
+
+COUNTED_ONCE = "next_id: 1 then 2\nTally<int>::n: 1 then 2\n"
+COUNTED_TWICE = "next_id: 1 then 1\nTally<int>::n: 1 then 1\n"
+
+
+def test_unique_listing_as_built():
+    counters = built(f"{TOP}/unique/counters")
+    where = counters.parent
+    assert run(["./counters"], where).stdout == COUNTED_ONCE
+    assert run(["./counters"], where, extra_env={"LD_LIBRARY_PATH": "scripted"}).stdout \
+        == COUNTED_TWICE
+
+
+@pytest.mark.parametrize("flag", ["-m32", "-m64"])
+@pytest.mark.parametrize("linker", ["bfd", "gold", "lld", "mold"])
+def test_a_version_script_splits_a_vague_linkage_variable(flag, linker, tmp_path):
+    src = LESSON / "src"
+
+    def sh(*argv):
+        done = subprocess.run([str(a) for a in argv], cwd=tmp_path, env=BASE_ENV,
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, (argv, done.stderr)
+        return done.stdout
+
+    for d in ("shared", "scripted"):
+        (tmp_path / d).mkdir()
+    link = [f"-fuse-ld={linker}", flag]
+    lib = [*link, "-fPIC", "-shared"]
+    sh("g++", *lib, "-Wl,-soname,libcountb.so", src / "counter_b.cpp", "-o", "libcountb.so")
+    sh("g++", *lib, "-Wl,-soname,libcounta.so", src / "counter_a.cpp",
+       "-o", "shared/libcounta.so")
+    sh("g++", *lib, "-Wl,-soname,libcounta.so",
+       f"-Wl,--version-script={src / 'counter_a.map'}", src / "counter_a.cpp",
+       "-o", "scripted/libcounta.so")
+    sh("g++", *link, src / "counter_main.cpp", "shared/libcounta.so", "libcountb.so",
+       "-Wl,-rpath,$ORIGIN/shared:$ORIGIN", "-o", "counters")
+    # readelf names the binding UNIQUE where the file's OS/ABI is GNU (GNU ld, gold), and
+    # "<OS specific>: 10" where it is System V (lld, mold): STB_GNU_UNIQUE either way.
+    unique = r"(UNIQUE|<OS specific>: 10) +\w+ +\w+ +"
+    exported = sh("readelf", "-sW", "--dyn-syms", "shared/libcounta.so")
+    for name in ("_ZZ7next_idvE1n", "_ZN5TallyIiE1nE"):
+        assert re.search(unique + name, exported), (name, exported)
+    assert not re.search(unique, sh("readelf", "-sW", "--dyn-syms", "scripted/libcounta.so"))
+    assert run(["./counters"], tmp_path).stdout == COUNTED_ONCE
+    assert run(["./counters"], tmp_path,
+               extra_env={"LD_LIBRARY_PATH": "scripted"}).stdout == COUNTED_TWICE
+    primer = flat("docs/primer.md")
+    assert "Under `local: *` a library keeps its own copy, and nothing warns" in primer

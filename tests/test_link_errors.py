@@ -7,6 +7,7 @@ copy of its own, with GNU ld, gold, lld and mold.
 
 import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -319,7 +320,13 @@ GNU_LD_SAYS = {
                                                 "searching for -lsquare"),
     ("13_windows_imp", "broken"): (1, "undefined reference to `_imp___Z5greetv'"),
     ("13_windows_imp", "broken-nolib"): (1, "undefined reference to `_imp___Z5greetv'"),
+    ("13_windows_imp", "broken-object"): (1, "undefined reference to `_imp___Z5greetv'"),
 }
+
+# The one broken command that a linker lets through: lld's MinGW linker binds a dllimport
+# reference to a definition in an object of the link, and warns (link.exe's LNK4217).
+LET_THROUGH = {("13_windows_imp", "broken-object", "lld (MinGW)"):
+               "locally defined symbol imported: greet() (defined in greet-static.o) [LNK4217]"}
 
 
 def test_every_row_is_a_case_of_the_atlas():
@@ -361,13 +368,17 @@ def test_every_linker_links_every_fixed_version(linker, measured):
 
 def test_every_linker_refuses_the_fault_of_the_new_cases(measured):
     """The five cases added for the messages asked about most fail with every linker that
-    links for their system: none of them lets the fault through."""
+    links for their system, but for the one command lld lets through with a warning."""
     for case, target in TOOL.ROWS:
         if case < "09":
             continue
         for with_, name, _ in TOOL.LINKERS:
             status, lines = measured[0][case, target, name]
-            if TOOL.runs(case, with_):
+            shown = TOOL.shown_name(case, with_, name)
+            if (case, target, shown) in LET_THROUGH:
+                assert status == 0, (case, target, name, lines)
+                assert any(LET_THROUGH[case, target, shown] in line for line in lines), lines
+            elif TOOL.runs(case, with_):
                 assert status != 0 and lines, (case, target, name)
             else:
                 assert status is None
@@ -455,3 +466,20 @@ def test_the_tool_fails_with_one_line(tmp_path, args, redirect, message):
     assert done.returncode == 1, done.stderr
     assert done.stderr.splitlines() == [done.stderr.strip()] and message in done.stderr
     assert (tree / "link_errors" / "README.md").read_bytes() == before
+
+
+def test_lld_binds_a_dllimport_reference_to_a_local_definition(atlas):
+    """make broken-object WITH=lld: the program links, with LNK4217's warning; it holds a
+    slot __imp___Z5greetv of its own and imports nothing from greet.dll. GNU ld refuses."""
+    case = atlas / "13_windows_imp"
+    done = run(["make", "-s", "broken-object", "WITH=lld"], cwd=case)
+    assert done.returncode == 0, done.stderr
+    assert "[LNK4217]" in done.stderr and "locally defined symbol imported" in done.stderr
+    assert "greet.dll" not in pe_imports(case / "broken.exe")
+    symbols = run(["i686-w64-mingw32-nm", "broken.exe"], cwd=case).stdout
+    assert re.search(r"^[0-9a-f]+ [RD] __imp___Z5greetv$", symbols, re.M), symbols
+    assert re.search(r"^[0-9a-f]+ T __Z5greetv$", symbols, re.M), symbols
+    refused = run(["make", "-s", "broken-object"], cwd=case)
+    assert refused.returncode != 0 and "_imp___Z5greetv" in refused.stderr
+    text = " ".join((ROOT / TOP / "README.md").read_text().split())
+    assert "lld binds the `dllimport` reference to the local definition and only warns" in text

@@ -510,3 +510,75 @@ def test_exercise_check_judges_the_program_not_the_words(tmp_path, edits, passes
     assert checked.returncode == (0 if passes is True else 1), checked.stdout
     if passes is not True:
         assert passes in " ".join(checked.stdout.split()), checked.stdout
+
+
+# ---------------------------------------------------------------------------------------
+# Assembly and LTO, over the scope the texts name: top-level asm inside an LTO object
+# hides its reference from the plugin; an assembly file of its own (no LTO) does not, with
+# each linker that runs GCC's plugin, on both processors.
+
+ASM_LINKERS = ["bfd", "gold", "lld", "mold"]
+
+
+@pytest.mark.parametrize("flag", ["-m32", "-m64"])
+def test_an_assembly_object_of_its_own_keeps_on_tick(flag, tmp_path):
+    src = LESSON / "src"
+    for name, source in [("ticker_s", "ticker_s.cpp"), ("tick", "tick.cpp"),
+                         ("scale", "scale.cpp")]:
+        tool("g++", flag, "-O2", "-flto", "-c", src / source, "-o", f"{name}.o",
+             cwd=tmp_path).check_returncode()
+    tool("gcc", flag, "-c", src / "tickasm.S", "-o", "tickasm.o",
+         cwd=tmp_path).check_returncode()
+    # The assembly's object carries no GIMPLE: the linker reads its reference itself.
+    assert not [s for s in tool("readelf", "-SW", "tickasm.o", cwd=tmp_path).stdout.split()
+                if s.startswith(".gnu.lto_")]
+
+    def link(linker):
+        return tool("g++", flag, "-O2", "-flto=auto", f"-fuse-ld={linker}", "ticker_s.o",
+                    "tickasm.o", "tick.o", "scale.o", "-o", f"t_{linker}", cwd=tmp_path)
+
+    for linker in ASM_LINKERS:
+        done = link(linker)
+        if linker == "lld":
+            # lld runs no GCC plugin: it finds no definition in a slim GIMPLE object.
+            assert done.returncode != 0 and "undefined symbol: main" in done.stderr
+            continue
+        assert done.returncode == 0, (linker, done.stderr)
+        ran = run([f"./t_{linker}"], tmp_path)
+        assert (ran.returncode, ran.stdout) == (0, TICK_LINES), linker
+        assert re.search(r"\bon_tick\b", tool("nm", f"t_{linker}", cwd=tmp_path).stdout)
+    readme = " ".join((LESSON / "README.md").read_text().split())
+    primer = " ".join((ROOT / "docs" / "primer.md").read_text().split())
+    old = "A function reached through assembly, and by no compiled code, is removed"
+    assert old not in readme
+    assert "function reached through assembly, and by no compiled code, is removed" \
+        not in primer
+    assert "top-level assembly inside an LTO object" in readme
+    assert "GNU ld, gold and mold alike" in readme and "GNU ld, gold and mold" in primer
+    assert "a reference from an object without LTO" in primer
+
+
+@pytest.mark.skipif(shutil.which("make") is None, reason="needs make")
+def test_plain_flto_uses_a_jobserver_it_reaches(tmp_path):
+    """GCC 12's plain -flto compiles the LTRANS units one after another, with a warning,
+    only where no jobserver reaches it: in a + recipe under make -j2 it takes make's job
+    slots, silently."""
+    parts = built(f"{TOP}/04_effects/parts.o")
+    link = f"gcc -O2 -no-pie -flto -flto-partition=max -v {parts} -o $@"
+    (tmp_path / "Makefile").write_text(f"plus:\n\t+{link}\nplain:\n\t{link}\n")
+    plus = tool("make", "-s", "-j2", "plus", cwd=tmp_path)
+    assert plus.returncode == 0, plus.stderr
+    assert re.search(r"^make -f \S+ all$", plus.stderr, re.M)
+    assert "serial compilation" not in plus.stderr
+    plain = tool("make", "-s", "-j2", "plain", cwd=tmp_path)
+    assert plain.returncode == 0, plain.stderr
+    if gcc_major() == 12:
+        assert "using serial compilation of 3 LTRANS jobs" in plain.stderr
+    readme = " ".join((LESSON / "README.md").read_text().split())
+    primer = " ".join((ROOT / "docs" / "primer.md").read_text().split())
+    for text in (readme, primer):
+        assert "compiles them one after another with a plain `-flto`" not in text
+    assert "a `+` recipe under `make -j2`: no warning" in readme
+    assert "a `+` recipe under `make -j2`, silently" in primer
+    assert "+" not in (LESSON / "Makefile").read_text().split("\nserial:", 1)[1] \
+        .split("\n\n", 1)[0].split("\n", 2)[1][:2]

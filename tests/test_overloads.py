@@ -6,7 +6,7 @@ import subprocess
 import pytest
 from elftools.dwarf.callframe import FDE
 
-from conftest import (BASE_ENV, TREE_ARCH, built, check_common_build, facts_of,
+from conftest import (BASE_ENV, ROOT, TREE_ARCH, built, check_common_build, facts_of,
                       merge_needs, program_loader, run, target_compiler,
                       toolchain_imports, tree_facts)
 
@@ -254,3 +254,39 @@ def test_x86_64_pie_and_its_copy_relocation(elf, name, obj, code_reloc, dyn_relo
             if r.symbol == cout} == code_relocs
     result = run([f"./{name}"], cwd=built(DIR))
     assert (result.stdout, result.stderr, result.returncode) == (LINES, "", 0)
+
+
+# ---------------------------------------------------------------------------------------
+# The tour's rule of one body for two names, over its scope: a class with a virtual base
+# gets a complete-object constructor (C1) and destructor (D1) of their own, which build and
+# destroy the virtual base, beside the base-object ones (C2, D2) that do not; a virtual
+# destructor adds a third name, the deleting destructor D0, with a body of its own.
+VIRTUAL_BASE = """
+struct Base { int b; Base(); virtual ~Base(); };
+struct Plain : Base { Plain(); ~Plain(); };
+struct Derived : virtual Base { Derived(); ~Derived(); };
+Base::Base() : b(1) {}
+Base::~Base() {}
+Plain::Plain() {}
+Plain::~Plain() {}
+Derived::Derived() { b = 2; }
+Derived::~Derived() {}
+"""
+
+
+@pytest.mark.parametrize("flag", ["-m32", "-m64"])
+@pytest.mark.parametrize("opt", ["-O0", "-O2"])
+def test_two_names_one_body_only_without_a_virtual_base(flag, opt, tmp_path, elf):
+    (tmp_path / "v.cpp").write_text(VIRTUAL_BASE)
+    subprocess.run(["g++", flag, opt, "-c", "v.cpp", "-o", "v.o"], cwd=tmp_path,
+                   env=BASE_ENV, check=True, capture_output=True, timeout=120)
+    at = {name: s.value for name, s in elf(tmp_path / "v.o").symtab_by_name().items()}
+    for cls in ("5Plain", "4Base"):
+        assert at[f"_ZN{cls}C1Ev"] == at[f"_ZN{cls}C2Ev"], cls
+        assert at[f"_ZN{cls}D1Ev"] == at[f"_ZN{cls}D2Ev"], cls
+    bodies = {at[f"_ZN7Derived{n}Ev"] for n in ("C1", "C2")}
+    assert len(bodies) == 2
+    assert len({at[f"_ZN7Derived{n}Ev"] for n in ("D0", "D1", "D2")}) == 3
+    said = " ".join((ROOT / DIR / "tour.sh").read_text().split())
+    assert "has two names for one body." not in said
+    assert "with a virtual base the two are separate bodies" in said and "D0" in said
