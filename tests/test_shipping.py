@@ -1,0 +1,380 @@
+"""shipping/: a program that runs where it was built and stops elsewhere. Whose run path
+serves an indirect dependency (RUNPATH against RPATH, and a library's own RUNPATH), a
+relocatable bundle ($ORIGIN, patchelf, a wrapper's LD_LIBRARY_PATH), the C++ runtime of a
+newer release (in the Debian 13 root, skipped where it is missing), a missing interpreter,
+debug information apart (gdb through .gnu_debuglink and the build-id directory), and a
+static glibc program's name-service modules. Properties are read from the built files,
+behaviour started from the directories the README names; a test that changes a tree
+copies it to tmp_path first."""
+
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from conftest import BASE_ENV, ROOT, Elf, built, i386_way, run
+
+SUB = "shipping"
+ARCHES = ["i386", "x86_64"]
+LIBDIR = {"i386": "/lib/i386-linux-gnu", "x86_64": "/lib/x86_64-linux-gnu"}
+MUSL = {"i386": "/lib/ld-musl-i386.so.1", "x86_64": "/lib/ld-musl-x86_64.so.1"}
+MISSING_LIB = ("error while loading shared libraries: {}: cannot open shared object file: "
+               "No such file or directory")
+
+
+def lesson(*parts):
+    return built(f"{SUB}/" + "/".join(parts))
+
+
+def searched_for(stderr):
+    """{library: [whose run path was searched ("RUNPATH from file X"), "cache", ...]} from an
+    LD_DEBUG=libs run, in the order the loader printed them."""
+    found, current = {}, None
+    for line in stderr.splitlines():
+        match = re.search(r"find library=(\S+)", line)
+        if match:
+            current = found.setdefault(match.group(1), [])
+            continue
+        if current is None:
+            continue
+        match = re.search(r"\((R(?:UN)?PATH) from file ([^)]*)\)", line)
+        if match:
+            current.append(f"{match.group(1)} from file {match.group(2)}")
+        elif "search cache=" in line:
+            current.append("cache")
+        elif "(system search path)" in line:
+            current.append("system")
+    return found
+
+
+def loaded(stdout):
+    """{library name: file} from an LD_TRACE_LOADED_OBJECTS=1 run."""
+    found = {}
+    for line in stdout.splitlines():
+        name, arrow, rest = line.strip().partition(" => ")
+        if arrow:
+            found[name] = rest.rsplit(" (", 1)[0]
+    return found
+
+
+# ---------------------------------------------------------------------------------------
+# 1. Whose run path applies
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_runpath_serves_its_own_file_only_rpath_the_chain(arch):
+    d = lesson("reach", arch)
+    with Elf(d / "with-runpath") as e:
+        assert e.needed == ["liba.so", "libc.so.6"]
+        assert e.runpath == "$ORIGIN/lib/a:$ORIGIN/lib/b" and e.rpath is None
+    with Elf(d / "with-rpath") as e:
+        assert e.rpath == "$ORIGIN/lib/a:$ORIGIN/lib/b" and e.runpath is None
+    with Elf(d / "lib/a/liba.so") as e:
+        assert e.needed == ["libb.so"] and e.runpath is None and e.rpath is None
+    with Elf(d / "lib/a-fixed/liba.so") as e:
+        assert e.needed == ["libb.so"] and e.runpath == "$ORIGIN/../b" and e.rpath is None
+
+    stopped = run(["./with-runpath"], d, extra_env={"LD_DEBUG": "libs"})
+    assert stopped.returncode == 127 and stopped.stdout == ""
+    assert f"./with-runpath: {MISSING_LIB.format('libb.so')}" in stopped.stderr
+    searched = searched_for(stopped.stderr)
+    # liba.so through the program's RUNPATH; libb.so (liba.so's) through none.
+    assert searched["liba.so"][0] == "RUNPATH from file ./with-runpath"
+    assert searched["libb.so"] == ["cache", "system"], searched
+
+    for program, whose in (("with-rpath", "RPATH from file ./with-rpath"),
+                           ("fixed", f"RUNPATH from file {d}/lib/a-fixed/liba.so")):
+        done = run([f"./{program}"], d, extra_env={"LD_DEBUG": "libs"})
+        assert done.returncode == 0 and done.stdout == "a_value() = 43\n", done.stderr
+        assert searched_for(done.stderr)["libb.so"][0] == whose
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_ld_library_path_still_overrides_the_fixed_chain_and_not_the_rpath(arch, tmp_path):
+    # A libb.so of the user's: taken before liba.so's RUNPATH, never before an RPATH.
+    decoy = tmp_path / "libb.so"
+    flag = "-m32" if arch == "i386" else "-m64"
+    (tmp_path / "b.c").write_text("int b_value(void) { return 99; }\n")
+    subprocess.run(["gcc", flag, "-shared", "-fPIC", "-Wl,-soname,libb.so", "-o", str(decoy),
+                    str(tmp_path / "b.c")], check=True, env=BASE_ENV)
+    d = lesson("reach", arch)
+    env = {"LD_LIBRARY_PATH": str(tmp_path)}
+    assert run(["./fixed"], d, extra_env=env).stdout == "a_value() = 100\n"
+    assert run(["./with-rpath"], d, extra_env=env).stdout == "a_value() = 43\n"
+
+
+# ---------------------------------------------------------------------------------------
+# 2. A relocatable bundle
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_bundle_runs_wherever_it_is_unpacked(arch, tmp_path):
+    d = lesson("bundle", arch)
+    with Elf(d / "app/bin/hello") as e:
+        assert e.needed[0] == "libgreet.so"
+        assert e.runpath == "$ORIGIN/../lib" and e.rpath is None
+    expected = "hello from libgreet.so\nchild: LD_LIBRARY_PATH=(not set)\n"
+    # make's two copies, started from a third directory (the README's reach/).
+    for where in ("unpacked/here/app", "unpacked/there/x/app"):
+        done = run([f"../bundle/{arch}/{where}/bin/hello"], ROOT / SUB / "reach")
+        assert (done.returncode, done.stdout) == (0, expected), done.stderr
+    # A copy of the test's own, away from the checkout, found with its own library.
+    copy = tmp_path / "a b" / "app"
+    shutil.copytree(d / "app", copy, symlinks=True)
+    elsewhere = tmp_path / "cwd"
+    elsewhere.mkdir()
+    done = run([copy / "bin/hello"], elsewhere)
+    assert (done.returncode, done.stdout) == (0, expected), done.stderr
+    trace = run([copy / "bin/hello"], elsewhere, extra_env={"LD_TRACE_LOADED_OBJECTS": "1"})
+    assert os.path.realpath(loaded(trace.stdout)["libgreet.so"]) == \
+        os.path.realpath(copy / "lib/libgreet.so")
+    # Without its library the copy stops: the library is found in the tree, nowhere else.
+    (copy / "lib/libgreet.so").unlink()
+    done = run([copy / "bin/hello"], elsewhere)
+    assert done.returncode == 127 and MISSING_LIB.format("libgreet.so") in done.stderr
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_patchelf_gives_the_prebuilt_program_a_runpath(arch):
+    d = lesson("bundle", arch)
+    with Elf(d / "prebuilt/hello") as e:
+        assert e.runpath is None and e.rpath is None
+    with Elf(d / "patched/bin/hello") as e:
+        assert e.runpath == "$ORIGIN/../lib" and e.rpath is None
+    stopped = run(["prebuilt/hello"], d)
+    assert stopped.returncode == 127
+    assert f"prebuilt/hello: {MISSING_LIB.format('libgreet.so')}" in stopped.stderr
+    done = run(["patched/bin/hello"], d)
+    assert done.returncode == 0
+    assert done.stdout == "hello from libgreet.so\nchild: LD_LIBRARY_PATH=(not set)\n"
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_wrappers_ld_library_path_reaches_the_child(arch):
+    d = lesson("bundle", arch)
+    assert (d / "wrapped/bin/hello").read_bytes().startswith(b"#!/bin/sh")
+    done = run(["wrapped/bin/hello"], d)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"hello from libgreet.so\nchild: LD_LIBRARY_PATH={d}/wrapped/bin/../lib\n"
+    # The caller's own LD_LIBRARY_PATH is kept behind the bundle's.
+    done = run(["wrapped/bin/hello"], d, extra_env={"LD_LIBRARY_PATH": "/nowhere"})
+    assert done.stdout.endswith(f"LD_LIBRARY_PATH={d}/wrapped/bin/../lib:/nowhere\n")
+
+
+# ---------------------------------------------------------------------------------------
+# 4. The interpreter
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_a_missing_interpreter_and_programs_without_one(arch):
+    d = lesson("interp", arch)
+    with Elf(d / "elsewhere") as e:
+        assert e.interp == MUSL[arch]
+    assert not Path(MUSL[arch]).exists()
+    for program in ("static", "static-pie"):
+        with Elf(d / program) as e:
+            # No interpreter; static-pie has a dynamic section, for its own relocations.
+            assert e.interp is None
+            assert ("PT_DYNAMIC" in e.segment_types()) == (program == "static-pie")
+        done = run([f"./{program}"], d)
+        assert (done.returncode, done.stdout) == (0, "hello\n")
+    described = run(["file", "elsewhere", "static", "static-pie"], d).stdout
+    assert f"interpreter {MUSL[arch]}," in described
+    assert "static: " in described and ", statically linked," in described
+    assert ", static-pie linked," in described
+
+
+def shell_says(shell, cwd):
+    return subprocess.run([shell, "-c", "./elsewhere"], cwd=cwd, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_shells_say_not_found_for_a_file_that_exists(arch):
+    d = lesson("interp", arch)
+    bash, dash = shell_says("bash", d), shell_says("dash", d)
+    if arch == "i386" and i386_way()[0] == "emulated":
+        # The emulator starts the program and reports the interpreter it cannot open.
+        for done in (bash, dash):
+            assert done.returncode == 255
+            assert f"Could not open '{MUSL[arch]}': No such file or directory" in done.stderr
+        return
+    # bash 5.2 adds "line 1: " where its standard error is no terminal.
+    assert bash.returncode == 127
+    assert re.fullmatch(r"bash: (line 1: )?\./elsewhere: cannot execute: required file not "
+                        r"found\n", bash.stderr), bash.stderr
+    assert (dash.returncode, dash.stderr) == (127, "dash: 1: ./elsewhere: not found\n")
+
+
+# ---------------------------------------------------------------------------------------
+# 5. Debug information apart
+
+needs_gdb = pytest.mark.skipif(shutil.which("gdb") is None,
+                               reason="gdb is not installed (make deps installs it)")
+FOUND = re.compile(r'^Line 2 of "debuginfo/square\.cpp" starts at address 0x[0-9a-f]+ '
+                   r"<_Z6squarei>", re.M)
+# What gdb says where it finds no symbols: the x86-64 stripped program has no symbol at
+# all; the i386 one keeps _IO_stdin_used in its dynamic symbol table.
+NOT_FOUND = {"x86_64": 'No symbol table is loaded.  Use the "file" command.\n',
+             "i386": 'Function "square" not defined.\n'}
+
+
+def gdb_line(cwd, program, *before):
+    args = ["gdb", "-batch", "-nx"]
+    for command in before:
+        args += ["-iex", command]
+    # A HOME of its own: gdb warns without one, and reads no one's settings.
+    return subprocess.run(args + ["-ex", "info line square", str(program)], cwd=cwd,
+                          env=dict(BASE_ENV, HOME=str(cwd)), capture_output=True, text=True,
+                          timeout=120)
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_debug_files_and_the_build_id(arch):
+    d = lesson("debuginfo", arch)
+    with Elf(d / "square") as full, Elf(d / "square.stripped") as stripped, \
+            Elf(d / "square.linked") as linked, Elf(d / "square.debug") as debug:
+        build_id = full.build_id
+        assert build_id and stripped.build_id == linked.build_id == debug.build_id == build_id
+        assert ".debug_info" in full.section_names() and ".symtab" in full.section_names()
+        assert ".debug_info" in debug.section_names()
+        for e in (stripped, linked):
+            assert ".debug_info" not in e.section_names() and ".symtab" not in e.section_names()
+        assert ".gnu_debuglink" in linked.section_names()
+        assert ".gnu_debuglink" not in stripped.section_names()
+        link = linked.section(".gnu_debuglink").data()
+    assert link.split(b"\0")[0] == b"square.debug"
+    in_dir = d / "debug-dir" / ".build-id" / build_id[:2] / f"{build_id[2:]}.debug"
+    assert in_dir.read_bytes() == (d / "square.debug").read_bytes()
+    assert [p for p in (d / "debug-dir").rglob("*") if p.is_file()] == [in_dir]
+
+
+@needs_gdb
+@pytest.mark.parametrize("arch", ARCHES)
+def test_gdb_finds_the_symbols_through_each_way_and_not_once_moved(arch, tmp_path):
+    d = lesson("debuginfo", arch)
+    assert FOUND.search(gdb_line(d, "square").stdout)
+    assert gdb_line(d, "square.stripped").stderr == NOT_FOUND[arch]
+    assert FOUND.search(gdb_line(d, "square.linked").stdout)
+    done = gdb_line(d, "square.stripped", "set debug-file-directory debug-dir")
+    assert FOUND.search(done.stdout), done.stdout + done.stderr
+    # Set after the program is read, the directory comes too late (the README's -iex).
+    late = subprocess.run(["gdb", "-batch", "-nx", "-ex", "set debug-file-directory debug-dir",
+                           "-ex", "info line square", "square.stripped"], cwd=d,
+                          env=dict(BASE_ENV, HOME=str(tmp_path)),
+                          capture_output=True, text=True, timeout=120)
+    assert not FOUND.search(late.stdout)
+    # Moved away from square.debug, and the build-id tree without its file.
+    shutil.copy(d / "square.linked", tmp_path)
+    assert gdb_line(tmp_path, tmp_path / "square.linked").stderr == NOT_FOUND[arch]
+    shutil.copytree(d / "debug-dir", tmp_path / "debug-dir")
+    for f in (tmp_path / "debug-dir").rglob("*.debug"):
+        f.unlink()
+    assert gdb_line(d, "square.stripped",
+                    f"set debug-file-directory {tmp_path}/debug-dir").stderr == NOT_FOUND[arch]
+
+
+# ---------------------------------------------------------------------------------------
+# 6. A static glibc program and the name services
+
+WARNING = ("warning: Using 'getpwnam' in statically linked applications requires at runtime "
+           "the shared libraries from the glibc version used for linking")
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_static_link_warns_and_the_dynamic_one_does_not(arch, tmp_path):
+    obj = lesson("nss", arch, "whois.o")
+    flag = "-m32" if arch == "i386" else "-m64"
+    static = subprocess.run(["gcc", flag, "-static", str(obj), "-o", str(tmp_path / "s")],
+                            capture_output=True, text=True, env=BASE_ENV)
+    assert static.returncode == 0 and WARNING in static.stderr
+    dynamic = subprocess.run(["gcc", flag, "-no-pie", str(obj), "-o", str(tmp_path / "d")],
+                             capture_output=True, text=True, env=BASE_ENV)
+    assert dynamic.returncode == 0 and "warning" not in dynamic.stderr
+    with Elf(lesson("nss", arch, "whois-static")) as e:
+        assert e.interp is None and e.needed == []
+    done = run(["./whois-static", "root"], lesson("nss", arch))
+    assert (done.returncode, done.stdout) == (0, "root: uid 0, home /root\n")
+
+
+def can_mount():
+    return os.geteuid() == 0 and subprocess.run(["unshare", "-m", "true"]).returncode == 0
+
+
+@pytest.mark.skipif(not can_mount() or shutil.which("strace") is None,
+                    reason="needs root (a private mount namespace) and strace")
+@pytest.mark.parametrize("arch", ARCHES)
+def test_the_static_program_loads_glibcs_module_and_shared_libc(arch):
+    d = lesson("nss", arch)
+    done = subprocess.run(["../private-nss.sh", "../compat.conf", "strace", "-f", "-e",
+                           "trace=openat", "./whois-static", "root"], cwd=d, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0 and done.stdout == "root: uid 0, home /root\n", done.stderr
+    opened = re.findall(r'openat\(AT_FDCWD, "(/lib/[^"]*)", [^)]*\) = \d+$', done.stderr, re.M)
+    loader = "ld-linux.so.2" if arch == "i386" else "ld-linux-x86-64.so.2"
+    assert opened == [f"{LIBDIR[arch]}/{n}" for n in ("libnss_compat.so.2", "libc.so.6", loader)]
+    # Outside the namespace the machine's file is as it was.
+    assert "compat" not in Path("/etc/nsswitch.conf").read_text().split("passwd:")[1].split("\n")[0]
+
+
+def passwd_services():
+    for line in Path("/etc/nsswitch.conf").read_text().splitlines():
+        if line.startswith("passwd:"):
+            return line.split(":", 1)[1].split()
+    return []
+
+
+@pytest.mark.skipif("systemd" not in passwd_services()
+                    or not Path("/lib/x86_64-linux-gnu/libnss_systemd.so.2").exists(),
+                    reason="this machine's passwd lookups do not reach libnss_systemd.so.2")
+def test_an_unknown_user_ends_the_static_program_where_systemd_answers():
+    d = lesson("nss", "x86_64")
+    crashed = run(["./whois-static", "nobody-here-at-all"], d)
+    assert crashed.returncode == -11 and crashed.stdout == ""
+    answered = run(["./whois", "nobody-here-at-all"], d)
+    assert (answered.returncode, answered.stdout) == (1, "nobody-here-at-all: no such user\n")
+    if not Path("/lib/i386-linux-gnu/libnss_systemd.so.2").exists():
+        done = run(["./whois-static", "nobody-here-at-all"], lesson("nss", "i386"))
+        assert (done.returncode, done.stdout) == (1, "nobody-here-at-all: no such user\n")
+
+
+# ---------------------------------------------------------------------------------------
+# 3. The C++ runtime of a newer release (the Debian 13 root)
+
+CACHE = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "linkdemo/debian13"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="across-releases runs as root")
+@pytest.mark.skipif(not (CACHE / "complete").exists()
+                    or not (CACHE / "root/usr/bin/g++").exists(),
+                    reason="no Debian 13 root with g++ (sudo tools/check-debian13 makes it)")
+def test_the_cxx_runtime_across_releases(tmp_path):
+    # The root lies below HOME (or XDG_CACHE_HOME), as for the user who made it.
+    env = dict(BASE_ENV, HOME=str(Path.home()))
+    if os.environ.get("XDG_CACHE_HOME"):
+        env["XDG_CACHE_HOME"] = os.environ["XDG_CACHE_HOME"]
+    done = subprocess.run([str(ROOT / SUB / "across-releases"), "--no-install", str(tmp_path)],
+                          env=env, capture_output=True, text=True, timeout=900)
+    out = done.stdout
+    assert done.returncode == 0, out + done.stderr
+    # Each quoted line of the README, printed by this run.
+    readme = (ROOT / SUB / "README.md").read_text()
+    block = readme.split("What it printed here, in part")[1].split("```text\n")[1].split("```")[0]
+    for line in block.splitlines():
+        assert line in out.splitlines(), line
+    with Elf(tmp_path / "plain") as e:
+        assert "libstdc++.so.6" in e.needed
+        needs = {v for _file, vers in e.version_needs() for v, _flags in vers}
+        assert "GLIBCXX_3.4.31" in needs
+    with Elf(tmp_path / "static-runtime") as e:
+        assert "libstdc++.so.6" not in e.needed and "libgcc_s.so.1" not in e.needed
+        needs = {v for _file, vers in e.version_needs() for v, _flags in vers}
+        assert not any(v.startswith(("GLIBCXX", "CXXABI")) for v in needs)
+        assert "GLIBC_2.38" in needs
+    with Elf(tmp_path / "static") as e:
+        assert e.interp is None and e.needed == []
+    stopped = subprocess.run([str(tmp_path / "static-runtime")], capture_output=True, text=True)
+    assert stopped.returncode == 1 and "version `GLIBC_2.38' not found" in stopped.stderr
