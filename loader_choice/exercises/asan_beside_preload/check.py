@@ -1,0 +1,36 @@
+"""asan_beside_preload: asan_app starts with libloud.so preloaded, and still catches."""
+
+import re
+
+from exlib import holds, run, shows, sources_unchanged
+
+SUBSYSTEM = "loader_choice"
+TITLE = "start a sanitized program with a library preloaded"
+BUILD = ["04_sanitizers/asan_app", "03_preload/x86_64/libloud.so"]
+SOURCES = ["04_sanitizers/asan_main.cpp", "03_preload/loud.cpp"]
+
+
+def check(work, repo):
+    from exlib import elf
+    lesson = work / SUBSYSTEM
+    where = lesson / "04_sanitizers"
+    program = elf(work, f"{SUBSYSTEM}/04_sanitizers/asan_app")
+    findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the link")]
+    if program is None:
+        return findings + [holds(False, "", "04_sanitizers/asan_app was not built (make's "
+                                 "message above says why)")]
+    preload = {"LD_PRELOAD": "../03_preload/x86_64/libloud.so"}
+    result = run(["./asan_app"], where, extra_env=preload)
+    findings.append(holds(result.status == 0 and result.out == "ran to the end: 1234567\n",
+                          "with libloud.so preloaded, ./asan_app runs to the end",
+                          "LD_PRELOAD=../03_preload/x86_64/libloud.so ./asan_app should "
+                          "print 'ran to the end: 1234567'; "
+                          + shows(result, "04_sanitizers/")))
+    caught = run(["./asan_app", "overflow"], where, extra_env=preload)
+    report = re.search(r"ERROR: AddressSanitizer: heap-buffer-overflow", caught.err)
+    findings.append(holds(caught.status not in (0, None) and report,
+                          "./asan_app overflow stops with AddressSanitizer's report",
+                          "./asan_app overflow should stop with AddressSanitizer's "
+                          "heap-buffer-overflow report: is the program still built with "
+                          "the sanitizer? " + shows(caught, "04_sanitizers/")))
+    return findings
