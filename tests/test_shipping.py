@@ -378,3 +378,152 @@ def test_the_cxx_runtime_across_releases(tmp_path):
         assert e.interp is None and e.needed == []
     stopped = subprocess.run([str(tmp_path / "static-runtime")], capture_output=True, text=True)
     assert stopped.returncode == 1 and "version `GLIBC_2.38' not found" in stopped.stderr
+
+
+# ---------------------------------------------------------------------------------------
+# The exercises: wrong attempts fail, right ones in other words than the reference
+# solution's pass. Each attempt changes a copy started by tools/exercise and is checked by
+# tools/exercise check, as a learner's would be.
+
+EXERCISE = ROOT / "tools" / "exercise"
+
+
+def exercise(*args, env=None, wrap=()):
+    done = subprocess.run([*wrap, str(EXERCISE), *map(str, args)], cwd=ROOT,
+                          env={**BASE_ENV, **(env or {})}, capture_output=True, text=True,
+                          timeout=600)
+    assert "Traceback" not in done.stdout + done.stderr, done.stdout + done.stderr
+    return done
+
+
+@pytest.fixture(scope="module")
+def started(tmp_path_factory):
+    """One copy per exercise, started once; each attempt works in a copy of it."""
+    base = tmp_path_factory.mktemp("shipping-exercises")
+    for name in ("reach_own_runpath", "bundle_anywhere"):
+        done = exercise("start", name, base / name)
+        assert done.returncode == 0, done.stderr
+    return base
+
+
+def edit(*pairs):
+    """An attempt: in the copy's Makefile, each old text replaced by the new."""
+    def change(work):
+        path = work / SUB / "Makefile"
+        text = path.read_text()
+        for old, new in zip(pairs[::2], pairs[1::2]):
+            assert old in text, old
+            text = text.replace(old, new)
+        path.write_text(text)
+    return change
+
+
+LIBA = "-Lreach/$(1)/lib/b -lb -o $$@\n"
+HELLO = "bundle/$(1)/wrapped/bin/hello: bundle/wrapper.sh\n\t@mkdir -p $$(@D)\n\tcp $$< $$@\n" \
+        "\tchmod +x $$@\n"
+
+
+def liba(flags):
+    """liba.so linked with ``flags`` (in Makefile text) before its output."""
+    return edit(LIBA, f"-Lreach/$(1)/lib/b -lb {flags} -o $$@\n")
+
+
+def hello(recipe):
+    """wrapped/bin/hello made from the prebuilt program by ``recipe`` (after the copy)."""
+    return edit(HELLO, "bundle/$(1)/wrapped/bin/hello: bundle/$(1)/prebuilt/hello\n"
+                "\t@mkdir -p $$(@D)\n\tcp $$< $$@\n" + recipe)
+
+
+def unchanged(work):
+    pass
+
+
+# The system directories of the two processors, seen through an overlay in a private mount
+# namespace: what an attempt copies there is gone with the namespace.
+SYSTEM_DIRS = ("/usr/lib/x86_64-linux-gnu", "/usr/lib/i386-linux-gnu")
+OVERLAY = r"""
+set -e
+n=0
+for d in $DIRS; do
+  n=$((n + 1)); mkdir -p "$SCRATCH/u$n" "$SCRATCH/w$n"
+  mount -t overlay overlay -o "lowerdir=$d,upperdir=$SCRATCH/u$n,workdir=$SCRATCH/w$n" "$d"
+done
+exec "$@"
+"""
+
+# (exercise, attempt, change, environment of the check's caller, True when it must pass,
+#  pattern of a point not held)
+ATTEMPTS = [
+    # Right, in other words: liba.so given its RUNPATH by patchelf after the link; -rpath
+    # alone (a RUNPATH here) with ${ORIGIN} and another path to the same directory.
+    ("reach_own_runpath", "patchelf",
+     liba("\n\tpatchelf --set-rpath '$$$$ORIGIN/../b' $$@\n#"), None, True, None),
+    ("reach_own_runpath", "braces-other-path",
+     liba("-Wl,-rpath,'$$$${ORIGIN}/../../lib/b'"), None, True, None),
+    # Wrong: the check's caller sets LD_LIBRARY_PATH; nothing in the files changed.
+    ("reach_own_runpath", "caller-ld-library-path", unchanged,
+     {"LD_LIBRARY_PATH": str(ROOT / SUB / "reach/x86_64/lib/b")}, False,
+     r"liba\.so has no RUNPATH built on \$ORIGIN"),
+    # Wrong: the program given an RPATH, the with-rpath way.
+    ("reach_own_runpath", "program-rpath",
+     edit("$$(call RUNPATH,$$$$ORIGIN/lib/a:$$$$ORIGIN/lib/b)",
+          "$$(call RPATH,$$$$ORIGIN/lib/a:$$$$ORIGIN/lib/b)"), None, False,
+     r"DT_RPATH in with-runpath"),
+    # Wrong: liba.so's RUNPATH absolute (the tree moved, it names the old place) or
+    # relative (resolved against the working directory).
+    ("reach_own_runpath", "absolute-runpath",
+     liba("-Wl,--enable-new-dtags -Wl,-rpath,$(CURDIR)/reach/$(1)/lib/b"), None, False,
+     r"RUNPATH built on \$ORIGIN .*for libb\.so the loader chose .*/shipping/reach/"),
+    ("reach_own_runpath", "relative-runpath",
+     liba("-Wl,--enable-new-dtags -Wl,-rpath,lib/b"), None, False,
+     r"does not print a_value\(\) = 43"),
+    # Wrong: libb.so copied into the system's library directory.
+    ("reach_own_runpath", "system-directory",
+     edit("-Wl,-soname,libb.so $$^ -o $$@\n",
+          "-Wl,-soname,libb.so $$^ -o $$@\n\tcp $$@ /usr/lib/$(if $(filter i386,$(1)),"
+          "i386,x86_64)-linux-gnu/\n"), "overlay", False,
+     r"for libb\.so the loader chose /(usr/)?lib/x86_64-linux-gnu/libb\.so"),
+    # Right, in other words: the program linked again with its RUNPATH.
+    ("bundle_anywhere", "relinked",
+     edit(HELLO, "bundle/$(1)/wrapped/bin/hello: bundle/$(1)/hello.o "
+          "bundle/$(1)/app/lib/libgreet.so\n\t@mkdir -p $$(@D)\n\t$$(CC) $(M.$(1)) "
+          "$$(PROGLINK) $$< -Lbundle/$(1)/app/lib -lgreet -Wl,-rpath,'$$$$ORIGIN/../lib' "
+          "-o $$@\n"), None, True, None),
+    # Wrong: the wrapper kept and LD_LIBRARY_PATH from the check's caller.
+    ("bundle_anywhere", "caller-ld-library-path", unchanged,
+     {"LD_LIBRARY_PATH": str(ROOT / SUB / "bundle/x86_64/app/lib")}, False,
+     r"not an ELF program"),
+    # Wrong: the prebuilt program as it is, found through the caller's LD_LIBRARY_PATH.
+    ("bundle_anywhere", "no-runpath", hello(""),
+     {"LD_LIBRARY_PATH": str(ROOT / SUB / "bundle/x86_64/app/lib")}, False,
+     r"no RUNPATH built on \$ORIGIN"),
+    # Wrong: DT_RPATH (patchelf --force-rpath), an absolute and a relative run path.
+    ("bundle_anywhere", "force-rpath",
+     hello("\tpatchelf --force-rpath --set-rpath '$$$$ORIGIN/../lib' $$@\n"), None, False,
+     r"has a DT_RPATH"),
+    ("bundle_anywhere", "absolute-runpath",
+     hello("\tpatchelf --set-rpath $(CURDIR)/bundle/$(1)/wrapped/lib $$@\n"), None, False,
+     r"for libgreet\.so the loader chose .*/shipping/bundle/"),
+    ("bundle_anywhere", "relative-runpath", hello("\tpatchelf --set-rpath ../lib $$@\n"),
+     None, False, r"copied bundle's bin/hello does not print"),
+]
+
+
+@pytest.mark.parametrize("name, attempt, change, env, passes, missing", ATTEMPTS,
+                         ids=[f"{n}-{a}" for n, a, *_ in ATTEMPTS])
+def test_exercise_attempt(started, tmp_path, name, attempt, change, env, passes, missing):
+    work = tmp_path / name
+    shutil.copytree(started / name, work, symlinks=True)
+    change(work)
+    wrap = ()
+    if env == "overlay":
+        if not can_mount():
+            pytest.skip("needs root (a private mount namespace for the system directories)")
+        env = {"DIRS": " ".join(d for d in SYSTEM_DIRS if Path(d).is_dir()),
+               "SCRATCH": str(tmp_path / "overlay")}
+        wrap = ("unshare", "-m", "sh", "-c", OVERLAY, "overlay")
+    done = exercise("check", name, work, env=env, wrap=wrap)
+    output = done.stdout + done.stderr
+    assert done.returncode == (0 if passes else 1), output
+    if missing:
+        assert re.search(missing, " ".join(output.split())), output
