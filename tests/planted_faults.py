@@ -85,4 +85,11 @@ FAULTS = [
      [("holds(count is not None and count[1]", "holds(True or count is not None and count[1]")],
      "tests/test_link_errors_exercises.py::test_attempt[small_model_reach-count-local-of-main]",
      None),
+    ("dynamic_cost/exercises/widgets_bound_at_link/check.py",
+     [("    findings.append(holds(not copies,", "    findings.append(holds(True or not copies,")],
+     "tests/test_dynamic_cost.py::test_exercise_check_reads_where_the_names_come_from"
+     "[objects-in-the-program]", None),
+    ("windows_imports/exercises/delay_greet/check.py", [("    if why:\n", "    if False:\n")],
+     "tests/test_windows_imports.py::test_exercise_says_when_importer_was_not_run[no-prefix]",
+     None),
 ]
