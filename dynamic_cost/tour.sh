@@ -7,7 +7,7 @@ needs -t valgrind dynamic_cost/ladder/c_static dynamic_cost/ladder/c_pie \
       dynamic_cost/dlopen/dlcost dynamic_cost/cxxnames/widgets || return 0
 
 section "What dynamic linking costs (dynamic_cost/)" \
-  "The loader's work before main, counted rather than timed: the instructions a program executes until it exits (valgrind's callgrind), where they go, and the relocations the loader counts (LD_DEBUG=statistics); then one flag at a time against the cost it lowers."
+  "The loader's work before main, counted rather than timed: the instructions a program executes until it exits (valgrind's callgrind), where they go, and the symbol lookups the loader counts (LD_DEBUG=statistics); then one flag at a time against the cost it lowers."
 
 say "The same empty program, static and dynamic, C and C++: the share in the loader (ld.so), relocating, looking names up, hashing them. LD_BIND_NOW=1 binds libstdc++'s PLT entries too."
 show -v "counts, by a few per cent" dynamic_cost \
@@ -17,7 +17,7 @@ say "GNU against SysV hash: 10,000 names looked up past the program and four lib
 evidence dynamic_cost/hash 'readelf -d gnu/libtarget.so sysv/libtarget.so' 'File|HASH'
 show -v "counts, by a few per cent" dynamic_cost './measure --short hash'
 
-say "Lazy binding against -z now, for a program with 2,000 PLT entries that calls three: the loader's count of relocations with a symbol."
+say "Lazy binding against -z now, for a program with 2,000 PLT entries that calls three: the loader's count of symbol lookups."
 evidence -o dynamic_cost/binding 'LD_DEBUG=statistics ./calls_lazy 2>&1' \
   'final number of relocations: [0-9]+'
 evidence -o dynamic_cost/binding 'LD_DEBUG=statistics ./calls_now 2>&1' \

@@ -28,11 +28,11 @@ absent lto 'nm 02_archives/app_nolto' 'scale'
 say "LTO inlines across files: the plain program calls scale, the LTO one passes 42 to printf."
 evidence lto 'objdump -d --no-show-raw-insn 04_effects/inline_plain' 'call.*<scale>'
 evidence lto 'objdump -d --no-show-raw-insn 04_effects/inline_lto' '\$0x2a'
-say "on_tick is reached through assembly: LTO removes it, and the link fails."
+say "on_tick is reached through top-level asm inside an LTO object: LTO removes it, and the link fails (asm in a .S file of its own would keep it)."
 show -s 2 -v "the /tmp/cc... name" lto 'make -s broken-asm'
 say "__attribute__((used)) keeps it (so does -Wl,--undefined=on_tick with GNU ld and gold)."
 show lto './04_effects/ticker_used'
-say "-flto without a number of jobs: GCC 12 compiles the LTRANS units one by one, and warns; -flto=auto runs them side by side."
+say "-flto without a number of jobs, in a recipe that reaches no jobserver: GCC 12 compiles the LTRANS units one by one, and warns; -flto=auto runs them side by side."
 show lto 'make -s serial'
 
 say "A library: what it exports, LTO keeps; once -fvisibility=hidden or a version script says what is not exported, LTO removes the unused."
