@@ -92,4 +92,13 @@ FAULTS = [
     ("windows_imports/exercises/delay_greet/check.py", [("    if why:\n", "    if False:\n")],
      "tests/test_windows_imports.py::test_exercise_says_when_importer_was_not_run[no-prefix]",
      None),
+    # ratios said in the dynamic_cost README, a status in windows_imports'
+    ("dynamic_cost/README.md", [("lazy`: 9.8 times the instructions", "lazy`: 8.9 times the instructions")],
+     f"{FIGURES}::test_the_ratios_of_instructions_and_times_are_the_recorded_ones", None),
+    ("dynamic_cost/README.md", [("RELA against RELR: 1.8 times, 1.14)",
+                                 "RELA against RELR: 1.8 times, 1.41)")],
+     f"{FIGURES}::test_the_ratios_of_instructions_and_times_are_the_recorded_ones", None),
+    ("windows_imports/README.md", [("(`STATUS_DLL_NOT_FOUND`, 53 in 8 bits)",
+                                    "(`STATUS_DLL_NOT_FOUND`, 35 in 8 bits)")],
+     f"{FIGURES}::test_the_delay_load_exception_code_is_the_status_the_listing_shows", None),
 ]

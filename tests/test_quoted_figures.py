@@ -175,6 +175,12 @@ def test_the_delay_load_exception_code_is_the_status_the_listing_shows():
     assert f"status {low[1]}" in said
     tour = " ".join((ROOT / "windows_imports" / "tour.sh").read_text().split())
     assert f"raises {code[1]}" in tour and f"status {value & 0xFF} (0x{value & 0xFF:X})" in tour
+    # and the loader's status for a DLL of the import table that is missing
+    missing = re.search(r"with status (0x[0-9A-F]{8}) \(`STATUS_DLL_NOT_FOUND`, (\d+) in 8 "
+                        r"bits\)", said)
+    assert missing and int(missing[1], 16) == 0xC0000135
+    assert int(missing[1], 16) & 0xFF == int(missing[2])
+    assert f"status {missing[1]} ({missing[2]} in 8 bits)" in tour
 
 
 # ---------------------------------------------------------------------------------------
@@ -360,3 +366,30 @@ def test_the_try_it_notes_and_the_release_table_give_the_recorded_figures():
     frames = re.search(r"\| of which `__register_frame_info` \| ([\d,]+) \|", text)
     assert number(static[1]) == rows["c_static"]["instructions"]
     assert number(frames[1]) == rows["c_static"]["unwind_registration"]
+
+
+def test_the_ratios_of_instructions_and_times_are_the_recorded_ones():
+    """The README's ratios: of instructions (measured.json's rows) and of start-up times
+    (its ratios, the median of the repeated runs), each as many digits as the page gives."""
+    said = flat("dynamic_cost/README.md")
+    rows = measured_rows()
+    times = {(r["first"], r["second"]): r["median"]
+             for r in json.loads((COST / "measured.json").read_text())["ratios"]}
+    found = re.search(r"`-z now` against `-z lazy`: ([\d.]+) times the instructions, ([\d.]+) "
+                      r"times the loader's time; RELA against RELR: ([\d.]+) times, ([\d.]+)\)",
+                      said)
+    assert found
+    now, now_time, rela, rela_time = found.groups()
+
+    def shown(value, text):
+        return f"{value:.{len(text.split('.')[1])}f}" == text
+    assert shown(rows["binding_now"]["instructions"] / rows["binding_lazy"]["instructions"], now)
+    assert shown(times[("binding_lazy", "binding_now")], now_time)
+    assert shown(rows["relr_rela"]["instructions"] / rows["relr_relr"]["instructions"], rela)
+    assert shown(times[("relr_relr", "relr_rela")], rela_time)
+    table = re.search(r"with `-z now` all 2,000 before `main`: about (\w+) times the "
+                      r"instructions, some ([\d.]+) times the loader's start-up time", said)
+    assert table and table[1] == "ten" and 8 <= float(now) < 12
+    assert shown(times[("binding_lazy", "binding_now")], table[2])
+    assert "the program's instructions fall by more than half" in said
+    assert rows["cxx_scripted"]["instructions"] < rows["cxx_exported"]["instructions"] / 2
