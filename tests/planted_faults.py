@@ -93,7 +93,7 @@ FAULTS = [
      "tests/test_windows_imports.py::test_exercise_says_when_importer_was_not_run[no-prefix]",
      None),
     # ratios said in the dynamic_cost README, a status in windows_imports'
-    ("dynamic_cost/README.md", [("lazy`: 9.8 times the instructions", "lazy`: 8.9 times the instructions")],
+    ("dynamic_cost/README.md", [("against `-z lazy`: 9.8 times", "against `-z lazy`: 8.9 times")],
      f"{FIGURES}::test_the_ratios_of_instructions_and_times_are_the_recorded_ones", None),
     ("dynamic_cost/README.md", [("RELA against RELR: 1.8 times, 1.14)",
                                  "RELA against RELR: 1.8 times, 1.41)")],
