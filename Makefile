@@ -3,7 +3,8 @@
 SUBSYSTEMS := baseline runtime_inspector export_control static_namespaces symbol_versions \
               overloads duplicate_symbols path_binding search_cache self_exec \
               static_linking link_errors lto thread_local call_binding startup abi_releases \
-              dynamic_cost cxx_boundaries loader_choice windows_registration windows_imports
+              dynamic_cost cxx_boundaries loader_choice shipping windows_registration \
+              windows_imports
 
 PYTHON := /usr/bin/python3
 

@@ -32,9 +32,12 @@ ARCH_SUBSYSTEMS := baseline export_control symbol_versions overloads duplicate_s
 # Left out, each with its reason (tools/compare-archs and the tests print these lines).
 ARCH_LEFT_OUT := runtime_inspector static_namespaces path_binding self_exec \
                  windows_registration windows_imports link_errors lto thread_local \
-                 abi_releases dynamic_cost cxx_boundaries loader_choice
+                 abi_releases dynamic_cost cxx_boundaries loader_choice shipping
 ARCH_WHY.loader_choice := its resolver chooses by an x86 feature (AVX2), its libraries are \
   built for x86-64's levels (glibc-hwcaps/x86-64-vN), and its sanitizer cases are x86-64's
+ARCH_WHY.shipping := its cases name i386's and x86-64's loaders and library directories \
+  (musl's loader in PT_INTERP, glibc's NSS modules), and its cross-release programs are \
+  the Debian 13 root's x86-64 programs
 ARCH_WHY.runtime_inspector := segwalk is an i386 program in its source: it reads each \
   module's program headers as Elf32_Phdr and adds addresses as 32-bit numbers
 ARCH_WHY.static_namespaces := its libraries are linked from code that is not position \
