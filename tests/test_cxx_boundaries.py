@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, built, needs_default_linker
+from conftest import BASE_ENV, ROOT, TREE_LINKER, built, needs_default_linker
 
 LESSON = ROOT / "cxx_boundaries"
 BUILDS = ("gnu64", "gnu32", "llvm64")
@@ -156,6 +156,10 @@ def test_a_unique_object_keeps_the_plugin_mapped_and_its_state(build, plugin):
     assert (done.returncode, done.stdout, done.stderr) == (0, output, "")
     path = built(f"cxx_boundaries/03_sticky_plugin/{build}/{plugin}")
     assert symbols(path)["_ZZ6openedvE5count"] == (binding, True)
+    # GNU ld and gold mark a file that defines a unique symbol as GNU's (OS/ABI); lld and
+    # mold leave it System V.
+    if TREE_LINKER in ("lld", "mold"):
+        osabi = "ELFOSABI_SYSV"
     from elftools.elf.elffile import ELFFile
     with open(path, "rb") as f:
         assert ELFFile(f).header["e_ident"]["EI_OSABI"] == osabi
