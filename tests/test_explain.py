@@ -126,6 +126,28 @@ def test_lesson_programs(directory, args, env, facts):
         assert fact in text
 
 
+def test_the_working_directory_decides_relative_paths():
+    """Started from the top of the checkout, path_binding's programs miss their library,
+    and the explanation says where it lies and why it was not found there; --from names
+    the directory the lesson starts them from."""
+    top = built("path_binding/clientApp/pathclient_bare").parent
+    text = explained(top / "pathclient_bare", cwd=ROOT)
+    assert ("RUNPATH of the program: ../deploy:./deploy (path_binding/, primer 5)") in text
+    assert (f"{ROOT}/path_binding/deploy holds libmarbet.so but was not searched: the "
+            "RUNPATH entry ../deploy of the program is relative, so the loader resolves it "
+            f"against the working directory ({ROOT}), not against the directory of the "
+            f"program: start it from {top}, or write $ORIGIN/../deploy") in text
+    text = explained(top / "pathclient_rel", cwd=ROOT)
+    assert ("NOT FOUND: ../deploy/libmarbet.so, NEEDED by the program; the program would "
+            "not start. A path in NEEDED is opened as it stands, no search: "
+            f"{ROOT.parent}/deploy/libmarbet.so does not exist. It is relative, resolved "
+            f"against the working directory, not the program's: from {top} it would be "
+            "found (path_binding/, primer 5)") in text
+    for program in ("pathclient_bare", "pathclient_rel"):
+        text = explained("--from", top, top / program, cwd=ROOT)
+        assert "NOT FOUND" not in text and f"started from {top} " in text
+
+
 @pytest.mark.parametrize("arch,model,fact", TLS_MODELS)
 def test_tls_models(arch, model, fact):
     library = built(f"thread_local/{arch}/{model}/libtlscounter.so")
