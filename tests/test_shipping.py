@@ -181,6 +181,12 @@ def test_a_missing_interpreter_and_programs_without_one(arch):
             assert ("PT_DYNAMIC" in e.segment_types()) == (program == "static-pie")
         done = run([f"./{program}"], d)
         assert (done.returncode, done.stdout) == (0, "hello\n")
+
+
+@pytest.mark.skipif(shutil.which("file") is None, reason="file(1) is not installed")
+@pytest.mark.parametrize("arch", ARCHES)
+def test_file_names_the_interpreter_or_static_linking(arch):
+    d = lesson("interp", arch)
     described = run(["file", "elsewhere", "static", "static-pie"], d).stdout
     assert f"interpreter {MUSL[arch]}," in described
     assert "static: " in described and ", statically linked," in described
