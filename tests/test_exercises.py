@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BASE_ENV, ROOT, load_script
+from conftest import BASE_ENV, ROOT, copy_tree, load_script, shared_once
 
 TOOL = ROOT / "tools" / "exercise"
 EXERCISE_DIRS = {p.parent.name: p.parent for p in ROOT.glob("*/exercises/*/check.py")}
@@ -1056,18 +1056,29 @@ ATTEMPTS = {
 
 # One test per attempt, so that the attempts of an exercise run side by side: each starts
 # from the base (the copy untouched, or solved) in a copy of its own.
+def attempt_base(config, name, base):
+    """The copy an exercise's attempts start from, started (and solved, for base "solved")
+    once per run by whichever test process asks first; the attempts copy it and never
+    change it."""
+    def make(path):
+        work = start(name, path)
+        if base == "solved":
+            apply_solution(name, work)
+
+    return shared_once(config, f"exercise-{name}-{base}", make) / name
+
+
 ATTEMPT_CASES = [(name, index) for name in sorted(ATTEMPTS)
                  for index in range(len(ATTEMPTS[name][1]))]
 
 
 @pytest.mark.parametrize("name, index", ATTEMPT_CASES,
                          ids=[f"{name}-{index}" for name, index in ATTEMPT_CASES])
-def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, index, tmp_path):
+def test_wrong_attempts_fail_and_right_ones_in_other_words_pass(name, index, tmp_path,
+                                                                request):
     base, attempts = ATTEMPTS[name]
     label, change, pattern = attempts[index]
-    work = start(name, tmp_path)
-    if base == "solved":
-        apply_solution(name, work)
+    work = copy_tree(attempt_base(request.config, name, base), tmp_path / name)
     change(work)
     done = exercise("check", name, work)
     if pattern is None:
