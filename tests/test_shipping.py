@@ -106,6 +106,21 @@ def test_ld_library_path_still_overrides_the_fixed_chain_and_not_the_rpath(arch,
     assert run(["./with-rpath"], d, extra_env=env).stdout == "a_value() = 43\n"
 
 
+def test_every_run_path_of_the_lesson_starts_at_origin():
+    # The README's warning: no run path here is resolved against the working directory.
+    found = 0
+    for path in (ROOT / SUB).rglob("*"):
+        if not path.is_file() or path.read_bytes()[:4] != b"\x7fELF" or path.suffix == ".o":
+            continue
+        with Elf(path) as e:
+            for value in (e.rpath, e.runpath):
+                if value is not None:
+                    found += 1
+                    assert all(re.match(r"\$ORIGIN(/|$)", entry) for entry in value.split(":")), \
+                        (path, value)
+    assert found >= 10
+
+
 # ---------------------------------------------------------------------------------------
 # 2. A relocatable bundle
 
