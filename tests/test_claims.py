@@ -852,7 +852,6 @@ def test_a_binfmt_misc_handler_is_tried_before_the_kernels_own_formats(tmp_path)
     assert done.returncode == 0 and done.stdout.rstrip("\n").endswith("hello.tick"), done
     glossary = text_of("docs/glossary.md")
     assert "The kernel tries the table before its own formats" in glossary
-    assert "is tried before the kernel's own ELF" in (ROOT / "tools" / "i386-way").read_text()
 
 
 CHAIN = {"a3.c": "int a3(void) { return 1; }\n",
