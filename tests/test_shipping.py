@@ -334,7 +334,10 @@ def test_the_static_program_loads_glibcs_module_and_shared_libc(arch):
                            "trace=openat", "./whois-static", "root"], cwd=d, env=BASE_ENV,
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0 and done.stdout == "root: uid 0, home /root\n", done.stderr
-    opened = re.findall(r'openat\(AT_FDCWD, "(/lib/[^"]*)", [^)]*\) = \d+$', done.stderr, re.M)
+    # The directories as the loader's cache names them: /lib/... here, /usr/lib/... where
+    # the cache records the merged /usr's own paths.
+    opened = re.findall(r'openat\(AT_FDCWD, "(?:/usr)?(/lib/[^"]*)", [^)]*\) = \d+$',
+                        done.stderr, re.M)
     loader = "ld-linux.so.2" if arch == "i386" else "ld-linux-x86-64.so.2"
     assert opened == [f"{LIBDIR[arch]}/{n}" for n in ("libnss_compat.so.2", "libc.so.6", loader)]
     # Outside the namespace the machine's file is as it was.
@@ -463,11 +466,11 @@ def unchanged(work):
 # namespace: what an attempt copies there is gone with the namespace.
 SYSTEM_DIRS = ("/usr/lib/x86_64-linux-gnu", "/usr/lib/i386-linux-gnu")
 OVERLAY = r"""
-set -e
 n=0
 for d in $DIRS; do
-  n=$((n + 1)); mkdir -p "$SCRATCH/u$n" "$SCRATCH/w$n"
-  mount -t overlay overlay -o "lowerdir=$d,upperdir=$SCRATCH/u$n,workdir=$SCRATCH/w$n" "$d"
+  n=$((n + 1)); mkdir -p "$SCRATCH/u$n" "$SCRATCH/w$n" || exit 99
+  mount -t overlay overlay -o "lowerdir=$d,upperdir=$SCRATCH/u$n,workdir=$SCRATCH/w$n" "$d" ||
+    exit 99
 done
 exec "$@"
 """
@@ -544,6 +547,8 @@ def test_exercise_attempt(started, tmp_path, name, attempt, change, env, passes,
                "SCRATCH": str(tmp_path / "overlay")}
         wrap = ("unshare", "-m", "sh", "-c", OVERLAY, "overlay")
     done = exercise("check", name, work, env=env, wrap=wrap)
+    if wrap and done.returncode == 99:
+        pytest.skip("no overlay mount over the system directories here: " + done.stderr)
     output = done.stdout + done.stderr
     assert done.returncode == (0 if passes else 1), output
     if missing:
