@@ -762,6 +762,7 @@ def test_z_now_binds_the_object_that_carries_it(arch, tmp_path):
     assert "`-z now` those of the object linked with it" in primer
     assert "bind every call of the object that carries it before `main`" in primer
     assert "bind every call of the object that carries it before `main`" in glossary
+    assert "bind every slot of the program first" in text_of("startup/README.md")
 
 
 PROGRAM_EXPORTS = ("int shared_name(void) { return 3; }\nint own_only(void) { return 4; }\n"
@@ -1959,8 +1960,8 @@ CLAIMS = [
      '`.got` with every PLT slot',
      'tests/test_readme_tables.py::test_startup_got_table_is_what_the_programs_print'),
     ('startup/README.md',
-     '(`FLAGS BIND_NOW`, `FLAGS_1 NOW`) and then protects all of it; `-fno-plt` calls through the',
-     'tests/test_startup.py::test_which_slots_stay_writable'),
+     'full RELRO makes the loader bind every slot of the program first (`FLAGS BIND_NOW`, `FLAGS_1 NOW`: the libraries',
+     'tests/test_claims.py::test_z_now_binds_the_object_that_carries_it'),
     ('startup/README.md',
      'Every program has a GNU_STACK segment without',
      'tests/test_startup.py::test_an_object_that_asks_for_an_executable_stack'),
