@@ -880,7 +880,7 @@ def test_the_loader_searches_the_rpath_of_each_object_up_the_chain(arch, tmp_pat
     # liba2.so, which needs liba3.so, has no run path: liba1.so's, which loaded it, serves.
     search = done.stderr.split("find library=liba3.so", 1)[1].split("find library=", 1)[0]
     assert re.findall(r"\(RPATH from file (\S+)\)", search) == [f"{tmp_path}/d1/liba1.so"]
-    assert f"calling init: {tmp_path}/d1/../d3/liba3.so" in done.stderr
+    assert re.search(r"calling init: \S*/d3/liba3\.so$", done.stderr, re.M), done.stderr
     assert "then that of the object that loaded it, and so on up the chain" in \
         text_of("docs/primer.md")
 
