@@ -120,7 +120,7 @@ $(DOT_PICTURES): docs/%.svg: docs/%.dot tools/render-dot
 	tools/render-dot $< $@
 
 docs/address-space.svg: docs/segwalk-report.txt tools/addrmap
-	$(PYTHON) tools/addrmap $< > $@.tmp && mv $@.tmp $@
+	$(PYTHON) tools/addrmap $< > $@.tmp && mv $@.tmp $@ || { rm -f $@.tmp; exit 1; }
 endif
 
 # ---- The same build with another linker -----------------------------------------------

@@ -343,3 +343,342 @@ def test_check_debian13_installs_debootstrap_where_it_is_missing(tmp_path):
     assert (result.returncode, result.stderr.splitlines()[-1]) == (
         2, f"check-debian13: debootstrap failed; see {tmp_path}/cache/linkdemo/debian13/"
            "debootstrap.log")
+
+
+# ---------------------------------------------------------------------------------------
+# The tools that write a result, under an unlucky machine: one line and a non-zero status,
+# the result left as it was, nothing left running or behind.
+
+
+def one_line(done):
+    """The run's standard error is one line, and no traceback."""
+    assert "Traceback" not in done.stderr, done.stderr
+    lines = done.stderr.strip().splitlines()
+    assert len(lines) == 1, done.stderr
+    return lines[0]
+
+
+def in_namespace(command):
+    """``command`` (a shell line) as root of a user and mount namespace of its own, where it
+    may mount a small tmpfs or hide binfmt_misc without touching the machine."""
+    return ["unshare", "--user", "--map-root-user", "--mount", "bash", "-c", command]
+
+
+def test_i386_way_reads_a_running_probe_not_binfmt_misc(tmp_path):
+    """With binfmt_misc hidden in the namespace (as in many containers), the host's handler
+    still starts i386 programs: the tool says what a running probe shows, as the test
+    suite's own probe does; with no place for its probe, it says it cannot tell."""
+    from conftest import i386_way
+    way, emulator = i386_way()
+    if way == "none":
+        pytest.skip("i386 programs do not start here")
+    done = subprocess.run(in_namespace("mount -t tmpfs none /proc/sys/fs/binfmt_misc && "
+                                       "exec tools/i386-way"),
+                          cwd=ROOT, env=BASE_ENV, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    said = done.stdout.split()
+    assert said[0] == way
+    if way == "emulated":
+        assert os.path.realpath(said[1]) == os.path.realpath(emulator)
+    blind = subprocess.run([ROOT / "tools" / "i386-way"], cwd=ROOT, capture_output=True,
+                           text=True, timeout=120,
+                           env=dict(BASE_ENV, TMPDIR=str(tmp_path / "missing")))
+    assert (blind.returncode, blind.stdout) == (2, "unknown\n")
+    assert one_line(blind).startswith("i386-way: cannot tell how i386 programs start here")
+
+
+def dynamic_cost_copy(tmp_path):
+    """dynamic_cost's tool, Makefile, reference figures and pictures, with mk/."""
+    shutil.copytree(ROOT / "mk", tmp_path / "mk")
+    lesson = tmp_path / "dynamic_cost"
+    lesson.mkdir()
+    for name in ("measure", "Makefile", "measured.json", "measured.md", "ladder.svg",
+                 "flags.svg"):
+        shutil.copy2(ROOT / "dynamic_cost" / name, lesson / name)
+    return lesson
+
+
+# A matplotlib that cannot be imported, as on a machine without python3-matplotlib.
+NO_MATPLOTLIB = "raise ImportError('No module named matplotlib')\n"
+
+
+@pytest.mark.parametrize("command, message", [
+    ("./measure --plot", "needs matplotlib (python3-matplotlib: make deps installs it)"),
+    ("make -s charts 2>&1 >/dev/null | grep -v '^make' >&2; exit 1",
+     "needs matplotlib (python3-matplotlib: make deps installs it)"),
+    ("rm measured.json && ./measure --plot", "cannot read measured.json"),
+    ("echo '{\"rows\": [' > measured.json && ./measure --plot",
+     "measured.json is not a table of this tool's figures"),
+    ("./measure --list >/dev/full", "cannot write to standard output: No space left"),
+    ("./measure --write --reference --short hash", "writes the whole measurement"),
+], ids=["no-matplotlib", "make-charts", "missing-json", "corrupt-json", "dev-full",
+        "partial-reference"])
+def test_measure_fails_with_one_line_and_keeps_the_committed_files(tmp_path, command,
+                                                                    message):
+    lesson = dynamic_cost_copy(tmp_path)
+    fake = tmp_path / "fake" / "matplotlib"
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text(NO_MATPLOTLIB)
+    # make remakes the pictures: their table is newer.
+    os.utime(lesson / "measured.json")
+    kept = {name: (lesson / name).read_bytes() for name in ("ladder.svg", "flags.svg",
+                                                             "measured.md")}
+    done = subprocess.run(["bash", "-c", command], cwd=lesson, capture_output=True,
+                          text=True, timeout=120,
+                          env=dict(BASE_ENV, PYTHONPATH=str(fake.parent)))
+    assert done.returncode != 0
+    assert message in one_line(done)
+    assert {name: (lesson / name).read_bytes() for name in kept} == kept
+    assert not [p.name for p in lesson.iterdir() if p.name.startswith(".")]
+
+
+def test_measure_ended_by_sigterm_leaves_no_valgrind(tmp_path):
+    """valgrind runs the program under the tool; SIGTERM to the tool alone ends both."""
+    if not shutil.which("valgrind"):
+        pytest.skip("needs valgrind (make deps)")
+    if not (ROOT / "dynamic_cost" / "ladder" / "cxx_dynamic").exists():
+        pytest.skip("dynamic_cost is not built")
+    tool = subprocess.Popen([ROOT / "dynamic_cost" / "measure", "--short", "ladder"],
+                            cwd=tmp_path, env=dict(BASE_ENV, TMPDIR=str(tmp_path)),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=default_signals)
+    children = Path(f"/proc/{tool.pid}/task/{tool.pid}/children")
+
+    def valgrind():
+        try:
+            return [int(p) for p in children.read_text().split()]
+        except OSError:
+            return []
+    assert wait_for(valgrind, 120, 0.05), "valgrind never started"
+    running = valgrind()
+    tool.send_signal(signal.SIGTERM)
+    _, err = tool.communicate(timeout=60)
+    assert tool.returncode == 130
+    assert err.strip() == "measure-cost: interrupted; nothing written"
+    assert wait_for(lambda: not any(Path(f"/proc/{p}").exists() and
+                                    Path(f"/proc/{p}/stat").read_text().split()[2] != "Z"
+                                    for p in running), 30)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("size, message", [
+    ("500k", "cannot copy lto/ into a temporary directory (No space left on device"),
+    ("1200k", "the run failed, not a link ("),
+], ids=["copy", "links"])
+def test_lto_linkers_in_a_full_tmpdir_writes_nothing(tmp_path, size, message):
+    """Too little room in TMPDIR for the copy, or for the links' temporary files: the
+    linkers' "No space left" is the machine's failure, not a row of the table."""
+    tree = tmp_path / "tree"
+    shutil.copytree(ROOT / "mk", tree / "mk")
+    shutil.copytree(ROOT / "lto", tree / "lto",
+                    ignore=shutil.ignore_patterns("0[1-5]_*", "*.o", "*.a"))
+    before = (tree / "lto" / "README.md").read_bytes()
+    files = sorted(p.name for p in (tree / "lto").iterdir())
+    tmp = tmp_path / "small"
+    tmp.mkdir()
+    done = subprocess.run(in_namespace(f"mount -t tmpfs -o size={size} none {tmp} && "
+                                       f"TMPDIR={tmp} exec lto/linkers --write"),
+                          cwd=tree, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 1
+    assert message in one_line(done)
+    assert (tree / "lto" / "README.md").read_bytes() == before
+    assert sorted(p.name for p in (tree / "lto").iterdir()) == files
+
+
+@pytest.mark.parametrize("linkers", [",", ""])
+def test_compare_linkers_with_no_linker_named(tmp_path, linkers):
+    matrix = tmp_path / "linkers.md"
+    matrix.write_text("the matrix of an earlier run\n")
+    done = subprocess.run([ROOT / "tools" / "compare-linkers", "--linkers", linkers,
+                           "--markdown", matrix, "--from-results", tmp_path],
+                          cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 2
+    assert "names no linker" in done.stderr.splitlines()[-1]
+    assert "Traceback" not in done.stderr
+    assert matrix.read_text() == "the matrix of an earlier run\n"
+
+
+def test_mingw_lld_without_the_mingw_compiler(tmp_path):
+    done = subprocess.run(["/usr/bin/python3", ROOT / "link_errors" / "mingw-lld", "-o",
+                           "app.exe", "main.o"], cwd=tmp_path, capture_output=True,
+                          text=True, env=dict(BASE_ENV, PATH=str(tmp_path)), timeout=60)
+    assert done.returncode != 0
+    assert "cannot run i686-w64-mingw32-g++" in one_line(done)
+    assert "make deps" in done.stderr
+
+
+def idata_read_only(image):
+    """``image`` with its .idata section's write flag cleared (the patch's input on
+    binutils 2.44)."""
+    import struct
+    data = bytearray(image)
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    sections, = struct.unpack_from("<H", data, pe + 6)
+    table = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+    for i in range(sections):
+        entry = table + 40 * i
+        if data[entry:entry + 8].rstrip(b"\0") == b".idata":
+            flags, = struct.unpack_from("<I", data, entry + 36)
+            struct.pack_into("<I", data, entry + 36, flags & ~0x80000000)
+    return bytes(data)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda d, pe: None, "cannot be read: No such file or directory"),
+    (lambda d, pe: (d / "app.exe").write_bytes(b""), "is not a PE image"),
+    (lambda d, pe: (d / "app.exe").write_bytes(pe[:10]), "is not a PE image"),
+    (lambda d, pe: (d / "app.exe").write_bytes(pe[:3000]), "is truncated"),
+    (lambda d, pe: (d / "app.exe").mkdir(), "cannot be read: Is a directory"),
+    (lambda d, pe: (d / "app.exe").write_bytes(b"MZ" + b"\0" * 58 + b"\xff" * 4),
+     "is not a PE image"),
+], ids=["missing", "empty", "tiny", "truncated", "directory", "bad-offset"])
+def test_writable_idata_refuses_what_is_not_a_whole_pe(tmp_path, make, message):
+    image = ROOT / "windows_imports" / "importer.exe"
+    if not image.exists():
+        pytest.skip("windows_imports is not built")
+    make(tmp_path, idata_read_only(image.read_bytes()))
+    before = (tmp_path / "app.exe").read_bytes() if (tmp_path / "app.exe").is_file() else None
+    done = subprocess.run(["/usr/bin/python3", ROOT / "windows_imports" / "writable_idata.py",
+                           "app.exe"], cwd=tmp_path, capture_output=True, text=True,
+                          env=BASE_ENV, timeout=60)
+    assert done.returncode == 1
+    assert one_line(done).startswith(f"writable_idata: app.exe {message}")
+    if before is not None:
+        assert (tmp_path / "app.exe").read_bytes() == before
+    left = sorted(p.name for p in tmp_path.iterdir())
+    assert left == (["app.exe"] if (tmp_path / "app.exe").exists() else [])
+
+
+def test_writable_idata_on_an_immutable_image(tmp_path):
+    image = ROOT / "windows_imports" / "importer.exe"
+    if not image.exists():
+        pytest.skip("windows_imports is not built")
+    target = tmp_path / "app.exe"
+    target.write_bytes(idata_read_only(image.read_bytes()))
+    if subprocess.run(["chattr", "+i", target], capture_output=True).returncode != 0:
+        pytest.skip("chattr +i needs root and a file system that keeps the flag")
+    try:
+        done = subprocess.run(["/usr/bin/python3",
+                               ROOT / "windows_imports" / "writable_idata.py", target],
+                              cwd=tmp_path, capture_output=True, text=True, env=BASE_ENV,
+                              timeout=60)
+    finally:
+        subprocess.run(["chattr", "-i", target])
+    assert done.returncode == 1
+    assert "cannot be written: Operation not permitted" in one_line(done)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app.exe"]
+
+
+def exercise(*args, cwd, env=None, timeout=120):
+    return subprocess.run(["/usr/bin/python3", ROOT / "tools" / "exercise", *map(str, args)],
+                          cwd=cwd, capture_output=True, text=True, timeout=timeout,
+                          env=env or BASE_ENV)
+
+
+def test_exercise_start_refuses_an_empty_directory_name(tmp_path):
+    done = exercise("start", "segwalk_origin", "", cwd=tmp_path)
+    assert done.returncode == 2
+    assert "directory name is empty" in one_line(done)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_exercise_start_from_a_read_only_checkout_gives_a_copy_to_edit(tmp_path):
+    """A checkout whose files and directories have no write bit: the copy has them, so
+    that the learner may edit it and remove it (rm -r, as the tool advises)."""
+    suite = tmp_path / "suite"
+    for part in ("tools", "mk", "runtime_inspector"):
+        shutil.copytree(ROOT / part, suite / part, symlinks=True,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+    subprocess.run(["chmod", "-R", "a-w", suite], check=True)
+    try:
+        work = tmp_path / "work"
+        done = subprocess.run(["/usr/bin/python3", suite / "tools" / "exercise", "start",
+                               "segwalk_origin", work], cwd=tmp_path, capture_output=True,
+                              text=True, env=BASE_ENV, timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert os.access(work / "runtime_inspector" / "Makefile", os.W_OK)
+        assert subprocess.run(["rm", "-r", work]).returncode == 0
+    finally:
+        subprocess.run(["chmod", "-R", "u+w", suite])
+
+
+def test_exercise_check_refuses_a_copy_whose_start_did_not_finish(tmp_path):
+    work = tmp_path / "work"
+    assert exercise("start", "segwalk_origin", work, cwd=tmp_path).returncode == 0
+    # What an interrupted start leaves: the files, without the marker written last.
+    (work / ".exercise-check" / "started-for").unlink()
+    done = exercise("check", "segwalk_origin", work, cwd=tmp_path)
+    assert done.returncode == 2
+    assert "start did not finish" in done.stderr and "rm -r" in done.stderr
+    assert "Traceback" not in done.stderr
+
+
+def test_exercise_check_ended_by_sigterm_ends_its_build(tmp_path):
+    """The build runs in a session of its own (a learner's Ctrl-C reaches the tool alone):
+    SIGTERM to the tool ends make and the compilers too."""
+    work = tmp_path / "work"
+    assert exercise("start", "segwalk_origin", work, cwd=tmp_path).returncode == 0
+    tool = subprocess.Popen(["/usr/bin/python3", ROOT / "tools" / "exercise", "check",
+                             "segwalk_origin", work], cwd=tmp_path, env=BASE_ENV,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            preexec_fn=default_signals)
+    children = Path(f"/proc/{tool.pid}/task/{tool.pid}/children")
+
+    def make():
+        try:
+            return [int(p) for p in children.read_text().split()]
+        except OSError:
+            return []
+    assert wait_for(make, 120, 0.05), "make never started"
+    session = os.getsid(make()[0])
+    tool.send_signal(signal.SIGTERM)
+    _, err = tool.communicate(timeout=60)
+    assert (tool.returncode, err.strip()) == (130, "exercise: interrupted")
+
+    def left():
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.getsid(int(entry)) == session:
+                        found.append(entry)
+                except OSError:
+                    pass
+        return found
+    assert wait_for(lambda: not left(), 30), left()
+
+
+def test_tour_without_home_says_what_to_set(tmp_path):
+    if not shutil.which("wine") or not (ROOT / "windows_imports" / "importer.exe").exists():
+        pytest.skip("needs Wine and the built windows_imports")
+    env = {k: v for k, v in BASE_ENV.items() if k not in ("HOME", "XDG_CACHE_HOME")}
+    done = subprocess.run([ROOT / "tools" / "tour", "windows_imports"], cwd=ROOT, env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          timeout=600)
+    assert done.returncode == 1
+    assert done.stderr.strip().splitlines()[-1].startswith("tour: HOME is not set:")
+    assert "parameter null or not set" not in done.stderr
+
+
+def test_windows_tour_puts_back_a_dll_an_interrupted_one_left(tmp_path):
+    """A tour ended while late.dll was moved aside leaves late.dll.away: the next tour puts
+    it back before it checks what is built, and runs the section."""
+    if not shutil.which("wine") or not (ROOT / "windows_imports" / "late.dll").exists():
+        pytest.skip("needs Wine and the built windows_imports")
+    top = tmp_path / "suite"
+    top.mkdir()
+    for part in ("tools", "mk", "windows_imports", "windows_registration"):
+        shutil.copytree(ROOT / part, top / part, symlinks=True)
+    shutil.copytree(ROOT / "docs" / "tour", top / "docs" / "tour")
+    shutil.copy2(ROOT / "Makefile", top / "Makefile")
+    (top / "windows_imports" / "late.dll").rename(top / "windows_imports" / "late.dll.away")
+    # The Wine prefix the tours keep (made once, shared under a lock).
+    env = dict(BASE_ENV, HOME=os.environ.get("HOME") or str(tmp_path))
+    done = subprocess.run([top / "tools" / "tour", "windows_imports"], cwd=top, env=env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                          timeout=900)
+    assert done.returncode == 0, done.stderr
+    assert (top / "windows_imports" / "late.dll").exists()
+    assert not (top / "windows_imports" / "late.dll.away").exists()

@@ -1,4 +1,9 @@
 # Tour section: a Windows program linked against DLLs through import libraries.
+# The DLLs that steps below move aside (NAME.away) for a run without them: put back first
+# when an interrupted tour left them there, and on any exit of this one.
+AWAY=(windows_imports/late.dll windows_imports/greet.dll
+      windows_imports/search/app/planted.dll)
+away_back "${AWAY[@]}"
 needs windows_imports/importer.exe windows_imports/greet.dll windows_imports/farewell.dll \
       windows_imports/late.dll windows_imports/movable.dll \
       windows_imports/search/app/plant.exe windows_imports/search/app/planted.dll \
