@@ -30,8 +30,9 @@ evidence $I 'readelf -rW clones | grep IRELATIVE | tr -s " "'
 
 say "glibc-hwcaps (x86-64): one library built for four levels; the loader searches the subdirectory of the highest level this processor supports first."
 evidence $H 'find lib -name libhw.so | sort'
-show -v "this processor's level" $H './hwpick'
-evidence -v "this processor's level" $H '/lib64/ld-linux-x86-64.so.2 --help' 'x86-64-v'
+say "The level picked, and the levels the loader searches: this processor's, which differ from one machine to another."
+show $H './hwpick'
+evidence $H '/lib64/ld-linux-x86-64.so.2 --help' 'x86-64-v'
 say "The choice moved: only the levels named by --glibc-hwcaps-mask are searched."
 show $H '/lib64/ld-linux-x86-64.so.2 --glibc-hwcaps-mask x86-64-v2 ./hwpick'
 

@@ -25,7 +25,7 @@ SUBSYSTEMS = ["baseline", "runtime_inspector", "export_control", "static_namespa
 SUBSYSTEMS += ["thread_local", "call_binding"]
 SUBSYSTEMS += ["static_linking", "link_errors", "lto"]
 SUBSYSTEMS += ["startup", "abi_releases", "dynamic_cost"]
-SUBSYSTEMS += ["cxx_boundaries"]
+SUBSYSTEMS += ["cxx_boundaries", "shipping", "loader_choice"]
 
 
 def svg_texts(svg_text):

@@ -148,8 +148,13 @@ def test_every_linker_gives_the_same_relocations_and_order_of_runs(linker, tmp_p
         d = ifunc_dir(arch)
         out = tmp_path / arch
         out.mkdir()
-        shutil.copy(d / "libpick.so", out)
         link = ["g++", M[arch], f"-fuse-ld={linker}", "-Wl,-rpath,$ORIGIN"]
+        subprocess.run([*link, "-shared", str(d / "pick.o"), "-o", str(out / "libpick.so")],
+                       check=True, env=BASE_ENV)
+        # The file's OS/ABI, which decides how readelf names the type: GNU ld and gold
+        # mark a file with an IFUNC as GNU (3), lld and mold leave it System V (0).
+        with open(out / "libpick.so", "rb") as f:
+            assert f.read(8)[7] == (3 if linker in ("bfd", "gold") else 0), (linker, arch)
         cases = {
             "lazy": (link + ["-no-pie", "-Wl,-z,lazy", d / "main.o", f"-L{out}", "-lpick"], 0),
             "now": (link + ["-no-pie", "-Wl,-z,now", d / "main.o", f"-L{out}", "-lpick"], 1),
@@ -176,6 +181,14 @@ def test_every_linker_gives_the_same_relocations_and_order_of_runs(linker, tmp_p
         subprocess.run(["g++", M[arch], "-shared", "-Wl,-z,now", str(d / "pick.o"),
                         "-o", str(out / "libpick.so")], check=True, env=BASE_ENV)
         assert resolver_runs(run(["./lazy"], out).stdout)[:2] == (0, 0), arch
+        # A static position-independent program has RELATIVE relocations beside IRELATIVE.
+        subprocess.run(["g++", M[arch], "-fPIE", "-c", str(LESSON / "01_ifunc/main.cpp"),
+                        "-o", str(out / "pie.o")], check=True, env=BASE_ENV)
+        subprocess.run(["g++", M[arch], "-static-pie", str(out / "pie.o"), str(d / "pick.o"),
+                        "-o", str(out / "staticpie")], check=True, env=BASE_ENV)
+        kinds = {k for k, _n, _a in relocations(out / "staticpie")}
+        assert {"IRELATIVE", "RELATIVE"} <= kinds, (arch, kinds)
+        assert {"IRELATIVE"} == {k for k, _n, _a in relocations(d / "ifunc_static")}, arch
 
 
 # ---- 2. glibc-hwcaps ------------------------------------------------------------------------
@@ -199,9 +212,14 @@ def test_the_loader_picks_the_highest_level_this_processor_supports():
     assert hwpick() == (levels[0] if levels else "x86-64 (baseline)")
     libs = run(["./hwpick"], LESSON / "02_hwcaps", extra_env={"LD_DEBUG": "libs"}).stderr
     search = re.search(r"search path=([^\t\n]*)\s+\(RUNPATH from file \./hwpick\)", libs)
-    first = search.group(1).split(":")[:len(levels)]
+    path = search.group(1).split(":")
+    first = path[:len(levels)]
     assert [p.rsplit("/", 1)[1] for p in first] == levels
     assert all("/lib/glibc-hwcaps/" in p for p in first)
+    # The directory itself last; glibc 2.36's older subdirectories, where there are any,
+    # between them.
+    assert path[-1].endswith("/02_hwcaps/lib")
+    assert all(re.search(r"/lib/(tls|x86_64)(/|$)", p) for p in path[len(levels):-1])
 
 
 def test_the_mask_and_prepend_options_move_the_choice(tmp_path):
@@ -254,6 +272,14 @@ def test_etc_ld_so_preload_in_a_namespace_of_its_own(tmp_path):
         pytest.skip(f"no mount namespace here: {done.stderr.strip()}")
     assert done.stdout == "[libloud.so] hello: from the program\n"
     assert run(["./hello"], d).stdout == "hello: from the program\n"
+    # Not every program: one of the other class skips the library with a message, a static
+    # one has no loader to read the file.
+    for cwd, argv in ((LESSON / "03_preload/i386", "./hello"), (ifunc_dir("x86_64"), "./ifunc_static")):
+        other = run(["unshare", "--mount", "--map-root-user", "sh", "-c",
+                     f"mount --bind '{etc}' /etc && {argv}"], cwd)
+        assert other.returncode == 0 and "[libloud.so]" not in other.stdout, argv
+        if argv == "./hello":
+            assert "wrong ELF class" in other.stderr
     assert not os.path.exists("/etc/ld.so.preload") or "libloud" not in open("/etc/ld.so.preload").read()
 
 
@@ -312,6 +338,16 @@ def test_the_sanitizers_run_time_comes_first_or_the_program_stops():
     stopped = run(["./asan_app"], SAN, extra_env=LOUD)
     assert stopped.returncode == 1 and ASAN_FIRST in stopped.stderr
     assert run(["./asan_app"], SAN).stdout == "ran to the end: 1234567\n"
+    # The check is of the load order, not of who defines what: a preload that defines none
+    # of the run-time's names stops the program too; one after the run-time does not; the
+    # check can be switched off.
+    other = run(["./asan_app"], SAN, extra_env={"LD_PRELOAD": "../03_preload/x86_64/libgreet.so"})
+    assert other.returncode == 1 and ASAN_FIRST in other.stderr
+    after = run(["./asan_app"], SAN,
+                extra_env={"LD_PRELOAD": "libasan.so.8:../03_preload/x86_64/libloud.so"})
+    assert after.returncode == 0, after.stderr
+    off = run(["./asan_app"], SAN, extra_env={**LOUD, "ASAN_OPTIONS": "verify_asan_link_order=0"})
+    assert off.returncode == 0 and off.stdout == "ran to the end: 1234567\n"
     # -static-libasan: no libasan NEEDED, the interceptors exported by the program itself.
     static = Elf(built(f"{DIR}/04_sanitizers/asan_static"))
     assert not [n for n in static.needed if n.startswith("libasan")]
@@ -356,6 +392,12 @@ def steps(*changes):
     return change
 
 
+def write(relpath, text):
+    def change(work):
+        (work / relpath).write_text(text)
+    return change
+
+
 def edit(relpath, old, new):
     def change(work):
         path = work / relpath
@@ -385,6 +427,23 @@ ATTEMPTS = {  # exercise: [(label, change, pattern of what does not hold, or Non
             f"{DIR}/01_ifunc/main.cpp", "int main()",
             "__attribute__((constructor)) static void early()\n{\n    unsigned char b = 0;\n"
             "    checksum(&b, 1);\n}\n\nint main()"), r"these sources differ from the suite's"),
+        # The first call made early, from the program's .preinit_array: the slot is still
+        # bound lazily.
+        ("checksum called from .preinit_array", steps(
+            write(f"{DIR}/01_ifunc/early.cpp",
+                  '#include "pick.h"\nstatic void early() { unsigned char b = 0; '
+                  'checksum(&b, 1); }\n__attribute__((section(".preinit_array"), used)) '
+                  'static void (*entry)() = early;\n'),
+            edit(MAKEFILE, LAZY_LINK, LAZY_LINK.replace(
+                "$$< $$(ORIGIN)", "$$< 01_ifunc/early.cpp $$(ORIGIN)"))),
+         r"bound lazily, at the first call"),
+        # A constructor of the library that calls checksum, linked before pick.o.
+        ("checksum called by a constructor in libpick.so", steps(
+            write(f"{DIR}/01_ifunc/early.cpp",
+                  '#include "pick.h"\n__attribute__((constructor)) static void early() '
+                  '{ unsigned char b = 0; checksum(&b, 1); }\n'),
+            edit(MAKEFILE, PICK_LINK, PICK_LINK.replace("$$<", "-fPIC 01_ifunc/early.cpp $$<"))),
+         r"bound lazily, at the first call"),
         ("LD_BIND_NOW exported by the Makefile", edit(
             MAKEFILE, "include ../mk/common.mk", "include ../mk/common.mk\nexport LD_BIND_NOW = 1"),
          r"should say the resolver ran once before main"),
@@ -405,6 +464,20 @@ ATTEMPTS = {  # exercise: [(label, change, pattern of what does not hold, or Non
             f"{DIR}/04_sanitizers/asan_main.cpp", "int main(",
             'extern "C" const char *__asan_default_options() '
             '{ return "verify_asan_link_order=0"; }\n\nint main('), r"these sources differ from the suite's"),
+        # The order check switched off by an object of its own: libasan.so.8 stays first
+        # among the NEEDED entries, and the program provides no interceptor.
+        ("the order check switched off by an added object", steps(
+            write(f"{DIR}/04_sanitizers/options.cpp",
+                  'extern "C" const char *__asan_default_options() '
+                  '{ return "verify_asan_link_order=0"; }\n'),
+            edit(MAKEFILE, ASAN_LINK, ASAN_LINK.replace("$< -o $@", "$< 04_sanitizers/options.cpp -o $@"))),
+         r"it needs libasan\.so\.8"),
+        # The run-time linked in, its names kept out of the dynamic symbol table.
+        ("-static-libasan with --exclude-libs,ALL", edit(MAKEFILE, ASAN_LINK, ASAN_LINK.replace(
+            "-fsanitize=address", "-fsanitize=address -static-libasan -Wl,--exclude-libs,ALL")),
+         r"it does not export malloc, free, strcpy"),
+        ("-static-libasan through -Xlinker and the archive", edit(MAKEFILE, ASAN_LINK, ASAN_LINK.replace(
+            "-fsanitize=address", "-fsanitize=address -static-libasan -Xlinker --as-needed")), None),
         ("linked statically whole", edit(MAKEFILE, ASAN_LINK, ASAN_LINK.replace(
             "$(PROGLINK)", "$(PROGLINK) -static")), r"does not build"),
     ],

@@ -26,11 +26,22 @@ def check(work, repo):
                           "LD_PRELOAD=../03_preload/x86_64/libloud.so ./asan_app should "
                           "print 'ran to the end: 1234567'; "
                           + shows(result, "04_sanitizers/")))
-    caught = run(["./asan_app", "overflow"], where, extra_env=preload)
+    caught = run(["./asan_app", "overflow"], where)
     report = re.search(r"ERROR: AddressSanitizer: heap-buffer-overflow", caught.err)
     findings.append(holds(caught.status not in (0, None) and report,
                           "./asan_app overflow stops with AddressSanitizer's report",
                           "./asan_app overflow should stop with AddressSanitizer's "
                           "heap-buffer-overflow report: is the program still built with "
                           "the sanitizer? " + shows(caught, "04_sanitizers/")))
+    # Where the run-time is: in the program, which then defines its interceptors in its
+    # dynamic symbol table (they must come first in the lookup order), or in libasan.so.8.
+    exported = set(program.exports())
+    missing = [name for name in ("malloc", "free", "strcpy") if name not in exported]
+    shared = [n for n in program.tag("DT_NEEDED") if n.startswith("libasan")]
+    findings.append(holds(not missing and not shared,
+                          "the program provides the sanitizer's interceptors itself",
+                          "the sanitizer's run-time should be in the program, its "
+                          "interceptors exported from there: "
+                          + (f"it needs {shared[0]}" if shared else
+                             f"it does not export {', '.join(missing)}")))
     return findings

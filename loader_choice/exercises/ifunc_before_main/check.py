@@ -9,6 +9,38 @@ SOURCES = ["01_ifunc/pick.cpp", "01_ifunc/pick.h", "01_ifunc/main.cpp"]
 
 EXPECTED_START = ("libpick's constructor: the resolver had run 1 time(s)\n"
                   "main, before the first call: the resolver has run 1 time(s)\n")
+EXPECTED_END = "after the call: the resolver has run 1 time(s)\n"
+DF_BIND_NOW = 0x8
+DF_1_NOW = 0x1
+
+
+def checksum_binding(path):
+    """How the program's reference to checksum is bound: "start" where the loader binds it
+    before main (a GOT entry, GLOB_DAT, or a PLT slot in a file marked BIND_NOW), "lazy" for
+    a PLT slot bound at the first call, None where the program has no such reference."""
+    from elftools.elf.dynamic import DynamicSection
+    from elftools.elf.elffile import ELFFile
+    from elftools.elf.relocation import RelocationSection
+    kinds, now = set(), False
+    with open(path, "rb") as f:
+        e = ELFFile(f)
+        for section in e.iter_sections():
+            if isinstance(section, DynamicSection):
+                for tag in section.iter_tags():
+                    d_tag, value = tag.entry.d_tag, tag.entry.d_val
+                    now |= (d_tag == "DT_BIND_NOW" or (d_tag == "DT_FLAGS" and value & DF_BIND_NOW)
+                            or (d_tag == "DT_FLAGS_1" and value & DF_1_NOW))
+            elif isinstance(section, RelocationSection) and section["sh_flags"] & 2:
+                table = e.get_section(section["sh_link"])
+                for reloc in section.iter_relocations():
+                    if reloc["r_info_sym"] and table.get_symbol(reloc["r_info_sym"]).name == "checksum":
+                        kinds.add(reloc["r_info_type"])
+    jump_slot, glob_dat = {7}, {6}     # R_X86_64_JUMP_SLOT, R_X86_64_GLOB_DAT
+    if not kinds:
+        return None
+    if kinds & glob_dat or now:
+        return "start"
+    return "lazy" if kinds & jump_slot else None
 
 
 def symbol_kinds(path, name):
@@ -34,10 +66,24 @@ def check(work, repo):
         return findings + [holds(False, "", "ifunc_lazy or libpick.so was not built (make's "
                                  "message above says why)")]
     result = run(["./ifunc_lazy"], lesson / "01_ifunc" / "x86_64")
-    findings.append(holds(result.status == 0 and result.out.startswith(EXPECTED_START),
-                          "the resolver runs before main, before libpick's constructor",
-                          "./ifunc_lazy should say the resolver ran once before main; "
-                          + shows(result, "01_ifunc/x86_64/")))
+    lines = result.out.splitlines(keepends=True)
+    got = "".join(lines[:2]).replace("\n", " / ").strip(" /") or "(nothing)"
+    findings.append(holds(result.status == 0 and result.out.startswith(EXPECTED_START)
+                          and result.out.endswith(EXPECTED_END) and len(lines) == 4,
+                          "the resolver runs once, before main, before libpick's constructor",
+                          "./ifunc_lazy should say the resolver ran once before main and "
+                          "once in all, from 01_ifunc/x86_64/; it printed: " + got
+                          + (f"; and last: {lines[-1].strip()}" if len(lines) > 2 else "")
+                          + (f" ({result.note})" if result.note else
+                             f" (exit status {result.status})" if result.status else "")))
+    binding = checksum_binding(program.path)
+    findings.append(holds(binding == "start",
+                          "the loader binds the program's reference to checksum at start",
+                          "the loader should bind ifunc_lazy's reference to checksum before "
+                          "main: " + ("it is a PLT slot bound lazily, at the first call "
+                                      "(whatever calls it first)" if binding == "lazy" else
+                                      "the program has no reference to checksum for the "
+                                      "loader to bind")))
     in_library = symbol_kinds(library.path, "checksum")
     findings.append(holds(any(t in ("STT_GNU_IFUNC", "STT_LOOS") and s != "SHN_UNDEF" for t, s in in_library),
                           "libpick.so defines checksum as an IFUNC",
