@@ -4,7 +4,7 @@ needs link_errors/01_undefined_order/app link_errors/02_dso_missing/app \
       link_errors/07_execstack/app link_errors/08_rwx_segment/app \
       link_errors/09_recompile_fpie/app link_errors/10_vtable_key_function/app \
       link_errors/11_relocation_truncated/app link_errors/12_skipping_incompatible/app \
-      link_errors/13_windows_imp/app.exe || return 0
+      link_errors/13_windows_imp/app.exe link_errors/14_start_stop_gc/app || return 0
 
 section "Link-time errors (link_errors/)" \
   "Each case: the broken command (make broken) and its message, then the fixed build that make made, with the listing that shows the fix. A failed link makes make end with status 2."
@@ -69,5 +69,9 @@ say "Windows (i686 MinGW): a dllimport caller reads greet's address from __imp__
 evidence -s 2 $E/13_windows_imp 'make -s broken 2>&1 | fold -sw 76'
 evidence $E/13_windows_imp 'i686-w64-mingw32-nm main.o libgreet.dll.a libgreet.a' 'Z5greetv|:$'
 evidence $E/13_windows_imp 'i686-w64-mingw32-objdump -p app.exe app-static.exe' 'format|DLL Name'
+say "A section reached only through __start_handlers and __stop_handlers: under --gc-sections GNU ld, gold and mold keep it; lld drops it and stops. Marked retain (flag R), the section stays with all four."
+evidence -s 2 $E/14_start_stop_gc 'make -s broken WITH=lld 2>&1 | grep error:'
+evidence $E/14_start_stop_gc 'readelf -SW reg-retain.o' ' handlers'
+show $E/14_start_stop_gc './app'
 
 say "The four linkers' messages for every case: the table in link_errors/README.md (link_errors/linkers)."

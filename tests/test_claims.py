@@ -2646,6 +2646,21 @@ CLAIMS = [
     ('docs/testing.md',
      'A file it cannot explain (missing, a directory, unreadable, empty, not ELF or PE, truncated',
      'tests/test_explain.py::test_bad_input'),
+    ('docs/symptoms.md',
+     '| `undefined symbol: __start_handlers` | `make broken WITH=lld` in `link_errors/14_start_stop_gc`',
+     'tests/test_symptoms.py::test_the_command_prints_the_message'),
+    ('link_errors/README.md',
+     '`used` keeps the entry from the compiler only.',
+     'tests/test_link_errors.py::test_start_stop_symbols_keep_their_section_with_three_linkers_of_four'),
+    ('link_errors/README.md',
+     'Fix: `used, retain`, which marks the section `SHF_GNU_RETAIN`',
+     'tests/test_link_errors.py::test_every_linker_links_every_fixed_version'),
+    ('link_errors/tour.sh',
+     'A section reached only through __start_handlers and __stop_handlers: under --gc-sections GNU ld, gold and mold keep it',
+     'tests/test_link_errors.py::test_start_stop_symbols_keep_their_section_with_three_linkers_of_four'),
+    ('link_errors/tour.sh',
+     'Marked retain (flag R), the section stays with all four.',
+     'tests/test_link_errors.py::test_every_linker_links_every_fixed_version'),
 ]
 
 

@@ -62,6 +62,8 @@ RUNS = [
     ("11_relocation_truncated", "app-large", "count = 42, last byte of the table = 7\n"),
     # An i386 program, its library found through its run path.
     ("12_skipping_incompatible", "app", "square(7) = 49\n"),
+    # The handler found between __start_handlers and __stop_handlers.
+    ("14_start_stop_gc", "app", "hello: a registered handler\n1 handler(s)\n"),
 ]
 
 
@@ -321,7 +323,12 @@ GNU_LD_SAYS = {
     ("13_windows_imp", "broken"): (1, "undefined reference to `_imp___Z5greetv'"),
     ("13_windows_imp", "broken-nolib"): (1, "undefined reference to `_imp___Z5greetv'"),
     ("13_windows_imp", "broken-object"): (1, "undefined reference to `_imp___Z5greetv'"),
+    # GNU ld keeps a section that __start_/__stop_ refer to: it links (lld does not).
+    ("14_start_stop_gc", "broken"): (0, None),
 }
+
+# Cases where the linkers disagree by design, tested on their own below.
+DISAGREE = {"14_start_stop_gc"}
 
 # The one broken command that a linker lets through: lld's MinGW linker binds a dllimport
 # reference to a definition in an object of the link, and warns (link.exe's LNK4217).
@@ -370,7 +377,7 @@ def test_every_linker_refuses_the_fault_of_the_new_cases(measured):
     """The five cases added for the messages asked about most fail with every linker that
     links for their system, but for the one command lld lets through with a warning."""
     for case, target in TOOL.ROWS:
-        if case < "09":
+        if case < "09" or case in DISAGREE:
             continue
         for with_, name, _ in TOOL.LINKERS:
             status, lines = measured[0][case, target, name]
@@ -424,7 +431,7 @@ def test_readme_table_is_what_the_linkers_print(measured):
 
 
 NEW_CASES = ["09_recompile_fpie", "10_vtable_key_function", "11_relocation_truncated",
-             "12_skipping_incompatible", "13_windows_imp"]
+             "12_skipping_incompatible", "13_windows_imp", "14_start_stop_gc"]
 
 
 def test_a_second_make_does_nothing_and_a_changed_makefile_rebuilds(atlas):
@@ -483,3 +490,24 @@ def test_lld_binds_a_dllimport_reference_to_a_local_definition(atlas):
     assert refused.returncode != 0 and "_imp___Z5greetv" in refused.stderr
     text = " ".join((ROOT / TOP / "README.md").read_text().split())
     assert "lld binds the `dllimport` reference to the local definition and only warns" in text
+
+
+def test_start_stop_symbols_keep_their_section_with_three_linkers_of_four(measured, atlas):
+    """--gc-sections and a section reached only through __start_/__stop_: GNU ld, gold and
+    mold keep it; lld drops it and stops ("undefined symbol: __start_handlers"); `retain`
+    keeps it with all four (the fixed app of each linker, above)."""
+    for _with, name, _ in TOOL.LINKERS:
+        status, lines = measured[0]["14_start_stop_gc", "broken", name]
+        if name == "lld":
+            assert status != 0
+            assert any("undefined symbol: __start_handlers" in line for line in lines), lines
+        else:
+            assert status == 0, (name, lines)
+    case = atlas / "14_start_stop_gc"
+    assert make_broken(case).returncode == 0
+    assert run(["./broken"], cwd=case).stdout == "hello: a registered handler\n1 handler(s)\n"
+    listing = subprocess.run(["readelf", "-SW", "reg-retain.o"], cwd=case, env=BASE_ENV,
+                             capture_output=True, text=True, check=True).stdout
+    flags = [line for line in listing.splitlines() if " handlers " in line]
+    assert flags and "R" in flags[0].split()[-4], flags
+
