@@ -6,7 +6,7 @@ A=abi_releases
 S=$A/string_abi
 
 section "The ABI across releases ($A/)" \
-  "A library's interface is more than its function names: compiled with the other C++ string ABI, a caller names a function the library does not define; built on a newer system, a program needs symbol versions an older system does not have (tools/abi-across-releases, run as root, shows that one: see the README)."
+  "A library's interface is more than its function names: compiled with the other C++ string ABI, a caller names a function the library does not define; built on a newer system, a program needs symbol versions an older system does not have (abi_releases/across-releases, run as root, shows that one: see the README)."
 
 say "greet() returns a std::string. Built with the default ABI and with -D_GLIBCXX_USE_CXX11_ABI=0, each library has its own greeter, and both work."
 show $S/new './greeter'
