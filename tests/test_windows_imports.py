@@ -140,7 +140,8 @@ def test_the_readmes_import_listing():
     command = "i686-w64-mingw32-objdump -p importer.exe | grep -A5 'DLL Name: greet'"
     blocks = re.findall(r"^```(\w*)\n(.*?)^```$", (ROOT / SUBSYS / "README.md").read_text(),
                         re.S | re.M)
-    at = next(i for i, (lang, code) in enumerate(blocks) if code.strip() == command)
+    # The command's own block holds only its "$ " line; the listings below it are per release.
+    at = next(i for i, (lang, code) in enumerate(blocks) if code.strip() == "$ " + command)
     shown = blocks[at + 1 + binutils_facts()["listing"]][1]
     result = subprocess.run(["bash", "-c", command], cwd=built(SUBSYS), env=BASE_ENV,
                             capture_output=True, text=True, timeout=60)
