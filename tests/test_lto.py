@@ -424,8 +424,21 @@ def readme_listings():
             lines = output.splitlines()
             if lines and re.fullmatch(r"\[exit status \d+\]", lines[-1]):
                 status = int(lines.pop()[13:-1])
+            lines = [line for line in lines if not re.match(r"^\s*# ", line)]   # notes
             found.append((command, "".join(line + "\n" for line in lines), status, major))
     return found
+
+
+def shown_pattern(output):
+    """The printed text OUTPUT shows, as a pattern: "..." alone stands for lines left out,
+    "..." inside a line for text left out of that line; all else is matched exactly."""
+    pattern = ""
+    for line in output.splitlines():
+        if line == "...":
+            pattern += r"(?:.*\n)*?"
+        else:
+            pattern += ".*?".join(map(re.escape, line.split("..."))) + r"\n"
+    return re.compile(pattern)
 
 
 LISTINGS = readme_listings()
@@ -445,7 +458,11 @@ def test_readme_listing_prints_what_it_shows(tmp_path, command, output, status, 
     assert len(command) + 2 <= 80
     assert all(len(line) <= 80 for line in output.splitlines())
     printed = TOOL.TEMP_NAME.sub(r"\1XXXXXX", done.stdout)
-    assert (done.returncode, printed) == (status, output)
+    assert done.returncode == status, printed
+    if output:
+        assert shown_pattern(output).fullmatch(printed), printed
+    # A command shown without printed lines (or a status) is shown for what it does: it
+    # must succeed, whatever it prints (make echoes its recipes, or finds nothing to do).
 
 
 # ---------------------------------------------------------------------------------------
