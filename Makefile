@@ -105,9 +105,11 @@ DOT_PICTURES := docs/search-order.svg docs/lazy-binding.svg docs/tls-blocks.svg 
 
 .PHONY: pictures measure-cost explain
 # What the loader does with any program or library (tools/explain; ARGS=--all, --why NAME).
+# FILE and ARGS reach the shell as quoted words, never as shell text: FILE='$(id)' names
+# a file of that name; ARGS is split at blanks alone (set -f: no wildcard expansion).
 explain:
-	@[ -n "$(FILE)" ] || { echo 'make explain FILE=PROGRAM [ARGS="--why NAME"]: name the file to explain' >&2; exit 2; }
-	@tools/explain $(ARGS) -- "$(FILE)"
+	@[ -n $(call shellword,$(value FILE)) ] || { echo 'make explain FILE=PROGRAM [ARGS="--why NAME"]: name the file to explain' >&2; exit 2; }
+	@set -f; args=$(call shellword,$(value ARGS)); tools/explain $$args -- $(call shellword,$(value FILE))
 
 # The whole measurement of what dynamic linking costs (the tests measure a few cases only).
 measure-cost: check-build-tools

@@ -95,6 +95,11 @@ LESSONS = [
     ("call_binding/x86_64", ["--all", "./callmain"], {"LD_PRELOAD": "./libinterpose.so"},
      ["who: defined in libinterpose.so, libcalls.so; libcalls.so gets libinterpose.so's: "
       "preloaded (LD_PRELOAD): ahead of every NEEDED library (export_control/, primer 2)"]),
+    ("call_binding/x86_64", ["--all", "./callmain"],
+     {"LD_PRELOAD": "libm.so.6:./libinterpose.so"},
+     ["2. ./libinterpose.so, preloaded (LD_PRELOAD): a path, opened as it stands",
+      "who: defined in libinterpose.so, libcalls.so; libcalls.so gets libinterpose.so's: "
+      "preloaded (LD_PRELOAD)"]),
     ("call_binding/x86_64", ["--all", "./callown"], {"LD_LIBRARY_PATH": "protected"},
      ["who: defined in the program, libcalls.so; libcalls.so asks the loader nothing for "
       "it: protected in it"]),
@@ -364,6 +369,12 @@ static int (*resolve(void))(void) { mark(WHO "ifun\n"); return real; }
 int CHOSEN(void) __attribute__((ifunc("resolve")));
 """
 
+# An audit library: the loader runs its constructor and la_version even to trace.
+AUDIT_SOURCE = MARK_SOURCE.split("__attribute__")[0] + r"""
+__attribute__((constructor)) static void ctor(void) { mark("Actor\n"); }
+unsigned la_version(unsigned v) { mark("Avers\n"); return v; }
+"""
+
 # An interpreter that leaves a mark and exits, through system calls alone.
 DECOY = {
     "-m64": r"""
@@ -427,6 +438,33 @@ def test_no_code_of_the_file_runs(tmp_path, m):
     assert f"names the interpreter {tmp_path}/decoy" in text
     assert "IRELATIVE relocation" in text
     assert not mark.exists()
+    # A preloaded library's constructor and resolver do not run in the trace mode the
+    # tool starts the loader in, so LD_PRELOAD is passed on to it. (The tool's own
+    # interpreter, started with LD_PRELOAD set, would run them itself: measured here.)
+    run([loader, "./marked"], cwd=tmp_path,
+        extra_env={"LD_PRELOAD": "./libmark.so", "LD_TRACE_LOADED_OBJECTS": "1",
+                   "LD_BIND_NOW": "1", "LD_WARN": "1"})
+    assert not mark.exists()
+    assert not mark.exists()
+    # An audit library named by the program (DT_AUDIT, DT_DEPAUDIT) or by the library
+    # explained runs even in trace mode: the loader is not started for such a file.
+    (tmp_path / "audit.c").write_text(AUDIT_SOURCE)
+    cc("-shared", "-fPIC", "audit.c", "-o", "libaudit.so")
+    for option, name in (("--audit", "audited"), ("--depaudit", "depaudited")):
+        cc("prog.c", "-o", name, "-L.", "-lmark", "-Wl,-rpath,$ORIGIN",
+           f"-Wl,{option}={tmp_path}/libaudit.so")
+    cc("-shared", "-fPIC", "lib.c", "-o", "libaudited.so",
+       f"-Wl,--audit={tmp_path}/libaudit.so")
+    run([loader, "./audited"], cwd=tmp_path, extra_env={"LD_TRACE_LOADED_OBJECTS": "1"})
+    assert set(mark.read_text().split()) == {"Actor", "Avers"}
+    mark.unlink()
+    for name, tag in (("audited", "DT_AUDIT"), ("depaudited", "DT_DEPAUDIT"),
+                      ("libaudited.so", "DT_AUDIT")):
+        text = explained(f"./{name}", cwd=tmp_path)
+        assert not mark.exists(), (name, mark.read_text())
+        assert (f"names an audit library ({tag} {tmp_path}/libaudit.so), which the "
+                "loader would run even to trace it: the libraries were not looked up"
+                ) in text
 
 
 # ---------------------------------------------------------------------------------------
@@ -492,6 +530,23 @@ def test_unreadable_file(tmp_path):
         result = run(argv, cwd="/")
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == f"explain: {target}: cannot read it (Permission denied)\n"
+
+
+@pytest.mark.parametrize("name", ['a";touch MARK;"', "$(touch MARK)", "`touch MARK`"])
+def test_make_explain_passes_the_name_as_it_stands(tmp_path, name):
+    """make explain hands FILE to the tool as one word: no shell text in it runs, and
+    the file of that very name is the one explained (or said to be missing)."""
+    target = tmp_path / name
+    result = run(["make", "-s", "--no-print-directory", "explain", f"FILE={target}",
+                  "ARGS=--why main"], cwd=ROOT)
+    assert not (ROOT / "MARK").exists() and not (tmp_path / "MARK").exists()
+    assert result.stderr.startswith(f"explain: {target}: no such file\n")
+    shutil.copy(built("duplicate_symbols/clientApp/dupclient"), target)
+    result = run(["make", "-s", "--no-print-directory", "explain", f"FILE={target}",
+                  "ARGS=--why main"], cwd=ROOT)
+    assert result.returncode == 0, result.stderr
+    assert f"What it is: {target}" in result.stdout and "Why: the lookup of main" in \
+        result.stdout
 
 
 def test_wrong_command_line():
