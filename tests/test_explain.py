@@ -496,11 +496,17 @@ def bad_inputs(tmp_path):
     rows["object file"] = ("obj.o", "an object file, not linked yet")
     (tmp_path / "mz").write_bytes(b"MZ" + b"\0" * 100)
     rows["MZ not PE"] = ("mz", "not a readable PE file")
+    os.mkfifo(tmp_path / "fifo")
+    rows["FIFO"] = ("fifo", "a FIFO (named pipe), not a program or library")
+    subprocess.run(["objcopy", "--only-keep-debug", built(
+        "duplicate_symbols/clientApp/dupclient"), tmp_path / "dbg"], check=True)
+    rows["debug file"] = ("dbg", "a separate debug-information file")
     return rows
 
 
 ROWS = ["empty", "text", "script", "missing", "directory", "truncated16", "truncated100",
-        "truncated4000", "truncated-half", "another processor", "object file", "MZ not PE"]
+        "truncated4000", "truncated-half", "another processor", "object file", "MZ not PE",
+        "FIFO", "debug file"]
 
 
 @pytest.mark.parametrize("row", ROWS)
@@ -515,6 +521,16 @@ def test_bad_input(tmp_path, row):
     assert len(result.stderr.splitlines()) == 1, result.stderr
     assert result.stderr.startswith(f"explain: {path}: ")
     assert says in result.stderr
+
+
+@pytest.mark.parametrize("stdout,says", [
+    ("/dev/full", "explain: cannot write the explanation (No space left on device)\n"),
+    (None, "explain: standard output is closed: nothing written\n")])
+def test_output_that_cannot_be_written(stdout, says):
+    program = built("duplicate_symbols/clientApp/dupclient")
+    command = f"{EXPLAIN} {program} " + (f">{stdout}" if stdout else ">&-")
+    result = run(["sh", "-c", command], cwd=ROOT)
+    assert (result.returncode, result.stderr) == (1, says)
 
 
 def test_unreadable_file(tmp_path):
