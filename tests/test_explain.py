@@ -274,13 +274,13 @@ FIXTURE_SOURCES = {
 def fixtures(request, tmp_path_factory):
     """Programs and libraries in a directory of their own, for one processor:
     prog_rpath, prog_runpath (RPATH or RUNPATH d1:d2; libb.so in d1 needs libc2.so in
-    d2), vprog (needs version V_2 of libv.so, finds v1/libv.so that has V_1 only), and
+    d2), prog_rpath_own (RPATH r1:d2; r1/libb.so has a RUNPATH of its own), vprog (needs version V_2 of libv.so, finds v1/libv.so that has V_1 only), and
     tprog (twice() defined by libone.so and libtwo.so, in that NEEDED order)."""
     m = request.param
     top = tmp_path_factory.mktemp(f"explain{m}")
     for name, text in FIXTURE_SOURCES.items():
         (top / name).write_text(text)
-    for d in ("d1", "d2", "v1", "v2"):
+    for d in ("d1", "d2", "v1", "v2", "r1"):
         (top / d).mkdir()
     cc = lambda *args: build_fixture("gcc", m, *args, cwd=top)
     cc("-shared", "-fPIC", "c2.c", "-o", "d2/libc2.so", "-Wl,-soname,libc2.so")
@@ -289,6 +289,11 @@ def fixtures(request, tmp_path_factory):
                        ("prog_runpath", "--enable-new-dtags")):
         cc("p.c", "-o", name, "-Ld1", "-lb", f"-Wl,{tags},-rpath,{top}/d1:{top}/d2",
            "-Wl,-rpath-link,d2")
+    # r1/libb.so has a RUNPATH of its own: the program's RPATH then serves it no more.
+    cc("-shared", "-fPIC", "b.c", "-o", "r1/libb.so", "-Ld2", "-lc2",
+       f"-Wl,--enable-new-dtags,-rpath,{top}/d3")
+    cc("p.c", "-o", "prog_rpath_own", "-Lr1", "-lb",
+       f"-Wl,--disable-new-dtags,-rpath,{top}/r1:{top}/d2", "-Wl,-rpath-link,d2")
     cc("-shared", "-fPIC", "v.c", "-o", "v1/libv.so", "-Wl,--version-script=v1.map")
     cc("-shared", "-fPIC", "v.c", "-o", "v2/libv.so", "-Wl,--version-script=v2.map")
     cc("vm.c", "-o", "vprog", "-Lv2", "-lv", "-Wl,-rpath,$ORIGIN/v1")
@@ -320,6 +325,11 @@ FIXTURE_FACTS = [
       "{top}/d2 holds libc2.so but was not searched: it is in the RUNPATH of the program, "
       "and a RUNPATH serves only the NEEDED entries of its own file, not those of libb.so "
       "(primer 5)"]),
+    ("prog_rpath_own",
+     ["NOT FOUND: libc2.so, NEEDED by libb.so",
+      "{top}/d2 holds libc2.so but was not searched: it is in the RPATH of the program, "
+      "but libb.so has a RUNPATH, and for a request made by an object that has a RUNPATH "
+      "the loader searches no RPATH at all (man ld.so) (primer 5)"]),
     ("vprog",
      ["libv.so, NEEDED by the program: in {top}/v1, through the RUNPATH of the program "
       "($ORIGIN",
