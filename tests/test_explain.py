@@ -309,6 +309,7 @@ def fixtures(request, tmp_path_factory):
     cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
     cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
     cc("e.c", "-o", "estack", "-Wl,-z,execstack")
+    cc("e.c", "-o", "nointerp", "-Wl,--dynamic-linker=/lib/ld-musl-none.so.1")
     cc("tm.c", "-o", "tprog", "-L.", "-Wl,--no-as-needed", "-lone", "-ltwo",
        "-Wl,-rpath,$ORIGIN")
     return top
@@ -341,6 +342,10 @@ FIXTURE_FACTS = [
       "{top}/w/libw.so exists but was passed over: an ELF{other} file for"]),
     ("estack",
      ["executable stack (GNU_STACK RWE): code on the stack can run (startup/, primer 12)"]),
+    ("nointerp",
+     ["the interpreter it names, /lib/ld-musl-none.so.1, does not exist: the kernel would "
+      "refuse to start it (the shell says \"cannot execute: required file not found\"); "
+      "the facts below come from the system's loader /lib"]),
     ("tprog",
      ["twice: defined in libone.so, libtwo.so; the program gets libone.so's: first in "
       "the lookup order"]),
@@ -446,6 +451,8 @@ def test_no_code_of_the_file_runs(tmp_path, m):
         assert not mark.exists(), (args, mark.read_text())
     text = explained("./marked", cwd=tmp_path)
     assert f"names the interpreter {tmp_path}/decoy" in text
+    assert ("the interpreter it names is not the system's loader: the facts below come "
+            f"from the system's loader {loader}, not from {tmp_path}/decoy") in text
     assert "IRELATIVE relocation" in text
     assert not mark.exists()
     # A preloaded library's constructor and resolver do not run in the trace mode the
