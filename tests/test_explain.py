@@ -267,6 +267,8 @@ FIXTURE_SOURCES = {
     "twice.c": "int twice(void) { return NUMBER; }\n",
     "tm.c": "int twice(void);\nint main(void) { return twice(); }\n",
     "e.c": "int main(void) { return 0; }\n",
+    "tls.c": "static __thread int a;\n__attribute__((visibility(\"hidden\"))) __thread int b;"
+             "\nint get(void) { return ++a + ++b; }\n",
 }
 
 
@@ -309,6 +311,9 @@ def fixtures(request, tmp_path_factory):
     cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
     cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
     cc("e.c", "-o", "estack", "-Wl,-z,execstack")
+    for model in ("global", "local"):
+        cc("-shared", "-fPIC", "-O2", f"-ftls-model={model}-dynamic", "tls.c", "-o",
+           f"libtls{model}.so")
     cc("e.c", "-o", "nointerp", "-Wl,--dynamic-linker=/lib/ld-musl-none.so.1")
     cc("tm.c", "-o", "tprog", "-L.", "-Wl,--no-as-needed", "-lone", "-ltwo",
        "-Wl,-rpath,$ORIGIN")
@@ -342,6 +347,9 @@ FIXTURE_FACTS = [
       "{top}/w/libw.so exists but was passed over: an ELF{other} file for"]),
     ("estack",
      ["executable stack (GNU_STACK RWE): code on the stack can run (startup/, primer 12)"]),
+    ("libtlsglobal.so",
+     ["thread-local, global dynamic: its own variables, not exported (thread_local/"]),
+    ("libtlslocal.so", ["thread-local, local dynamic: its own block (thread_local/"]),
     ("nointerp",
      ["the interpreter it names, /lib/ld-musl-none.so.1, does not exist: the kernel would "
       "refuse to start it (the shell says \"cannot execute: required file not found\"); "
