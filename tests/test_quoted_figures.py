@@ -359,8 +359,8 @@ def test_the_try_it_notes_and_the_release_table_give_the_recorded_figures():
     assert entries == jump_slots(built("dynamic_cost/binding/calls_now"))
     assert more == entries - binds
     for variant in ("default", "hidden"):
-        quoted = re.search(rf"readelf -rW {variant}/libchain\.so \| grep -c JUMP_SLOT\s+# (\d+)",
-                           text)
+        quoted = re.search(rf"^\$ readelf -rW {variant}/libchain\.so \| grep -c JUMP_SLOT\n"
+                           r"(\d+)$", text, re.M)
         assert int(quoted[1]) == jump_slots(built(f"dynamic_cost/visibility/{variant}/libchain.so"))
     static = re.search(r"\| `ladder/c_static`, instructions to exit \| ([\d,]+) \|", text)
     frames = re.search(r"\| of which `__register_frame_info` \| ([\d,]+) \|", text)
