@@ -69,6 +69,12 @@ def test_the_lessons_page_quotes_the_message(message, command, directory, record
 @pytest.fixture(scope="session")
 @made_once_per_run
 def symptoms_tree(request):
+    """One copy of the built checkout for every directory's commands, made once per run.
+    It is not the lesson pages' copy (test_lesson_pages.pages_tree): both type links that
+    fail and write in the lesson's directory (`make -s broken-ar` in lto/, `make
+    copy-protected` in call_binding/, `make broken` in link_errors/02_dso_missing/), and the
+    same make in one directory from two workers at once would race."""
+
     def make(path):
         shutil.copytree(ROOT, path / "tree", symlinks=True,
                         ignore=lambda d, names: [n for n in names if Path(d) == ROOT and n in (
