@@ -6,14 +6,14 @@ needs shipping/reach/x86_64/with-runpath shipping/reach/i386/with-runpath \
 section "Shipping a program to another machine (shipping/)" \
   "A program that runs where it was built can stop elsewhere: a run path that does not reach an indirect dependency, a bundle tied to one place, a newer C++ runtime, a missing interpreter, debug information shipped apart, name-service modules of a static program."
 
-say "1. A RUNPATH serves the NEEDED entries of its own file only: the program's names lib/b, and libb.so, which liba.so needs, is not found."
+say "1. A RUNPATH serves the requests of its own file only (its NEEDED entries and dlopen calls): the program's names lib/b, and libb.so, which liba.so needs, is not found."
 evidence shipping/reach/x86_64 "readelf -d with-runpath | sed 's/  */ /g'" 'NEEDED|PATH'
 show -s 127 shipping/reach/x86_64 './with-runpath'
 show -s 127 shipping/reach/i386 './with-runpath'
 say "The loader searched the program's RUNPATH for liba.so, and no run path at all for libb.so."
 evidence -s 127 shipping/reach/x86_64 "LD_DEBUG=libs ./with-runpath 2>&1 \\
   | grep -oE 'find library=[^ ]*|\\((RUN|R)PATH from file [^)]*\\)|search cache'"
-say "An RPATH is searched for the whole chain: libb.so, asked for by liba.so, is found through the program's RPATH."
+say "An RPATH serves the objects its file leads to, wherever the one that asks has no RUNPATH: libb.so, asked for by liba.so, is found through the program's RPATH."
 evidence shipping/reach/x86_64 "readelf -d with-rpath | sed 's/  */ /g'" 'PATH'
 show -s 0 shipping/reach/x86_64 './with-rpath'
 evidence shipping/reach/x86_64 "LD_DEBUG=libs ./with-rpath 2>&1 \\

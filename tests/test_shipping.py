@@ -108,6 +108,100 @@ def test_ld_library_path_still_overrides_the_fixed_chain_and_not_the_rpath(arch,
 
 def test_every_run_path_of_the_lesson_starts_at_origin():
     # The README's warning: no run path here is resolved against the working directory.
+CHAIN_SOURCES = {
+    "b.c": "int b_value(void) { return B; }\n",
+    "c.c": "int c_value(void) { return 7; }\n",
+    # libb.so asks for libc2.so: the object two steps from liba.so.
+    "b2c.c": "int c_value(void);\nint b_value(void) { return 40 + c_value(); }\n",
+    "a.c": "int b_value(void);\nint a_value(void) { return b_value() + 1; }\n",
+    "m.c": "#include <stdio.h>\nint a_value(void);\n"
+           "int main(void) { printf(\"%d\\n\", a_value()); return 0; }\n",
+    # dl.c: dlopen("libb.so") from the program itself, or (adl.c) from liba.so.
+    "dl.c": "#include <dlfcn.h>\n#include <stdio.h>\nint main(void) {\n"
+            "  void *h = dlopen(\"libb.so\", RTLD_NOW);\n"
+            "  puts(h ? \"found\" : dlerror()); return h ? 0 : 1; }\n",
+    "adl.c": "#include <dlfcn.h>\n#include <stdio.h>\nint a_value(void) {\n"
+             "  void *h = dlopen(\"libb.so\", RTLD_NOW);\n"
+             "  puts(h ? \"found\" : dlerror()); return h ? 0 : 1; }\n",
+}
+
+
+def chain(tmp_path, arch):
+    """Compile the chain's pieces in tmp_path; return link(out, sources, *flags)."""
+    flag = "-m32" if arch == "i386" else "-m64"
+    for name, text in CHAIN_SOURCES.items():
+        (tmp_path / name).write_text(text)
+
+    def link(out, sources, *flags):
+        (tmp_path / out).parent.mkdir(parents=True, exist_ok=True)
+        shared = ["-shared", "-fPIC", f"-Wl,-soname,{Path(out).name}"] if out.endswith(".so") \
+            else []
+        subprocess.run(["gcc", flag, *shared, *sources, *flags, "-o", out], cwd=tmp_path,
+                       check=True, env=BASE_ENV, capture_output=True)
+    return link
+
+
+def tags(kind, value):
+    return [f"-Wl,--{'enable' if kind == 'RUNPATH' else 'disable'}-new-dtags",
+            f"-Wl,-rpath,{value}"]
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_a_runpath_on_the_requesting_object_turns_every_rpath_off(arch, tmp_path):
+    """The program's RPATH names lib/a2 and lib/b; liba.so in lib/a2 needs libb.so and has
+    a RUNPATH of its own that names no libb.so: libb.so is not found, and the loader
+    searched liba.so's RUNPATH alone for it (no RPATH, the program's neither)."""
+    link = chain(tmp_path, arch)
+    link("lib/b/libb.so", ["b.c", "-DB=42"])
+    link("lib/a2/liba.so", ["a.c", "-Llib/b", "-lb", *tags("RUNPATH", "$ORIGIN/nowhere")])
+    link("prog", ["m.c", "-Llib/a2", "-la", "-Wl,-rpath-link,lib/b",
+                  *tags("RPATH", "$ORIGIN/lib/a2:$ORIGIN/lib/b")])
+    stopped = run(["./prog"], tmp_path, extra_env={"LD_DEBUG": "libs"})
+    assert stopped.returncode == 127 and MISSING_LIB.format("libb.so") in stopped.stderr
+    searched = searched_for(stopped.stderr)
+    assert searched["liba.so"][0] == "RPATH from file ./prog"
+    whose = [s for s in searched["libb.so"] if "PATH from file" in s]
+    assert whose == [f"RUNPATH from file {tmp_path}/lib/a2/liba.so"], searched
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_an_rpath_on_a_middle_object_serves_what_it_leads_to_before_ld_library_path(
+        arch, tmp_path):
+    """liba.so (RPATH $ORIGIN/../b:$ORIGIN/../c) needs libb.so, which needs libc2.so and
+    has no run path: liba.so's RPATH finds libc2.so too, and a decoy libb.so in
+    LD_LIBRARY_PATH is not taken."""
+    link = chain(tmp_path, arch)
+    link("lib/c/libc2.so", ["c.c"])
+    link("lib/b/libb.so", ["b2c.c", "-Llib/c", "-lc2"])
+    link("lib/a/liba.so", ["a.c", "-Llib/b", "-lb", "-Wl,-rpath-link,lib/c",
+                           *tags("RPATH", "$ORIGIN/../b:$ORIGIN/../c")])
+    link("prog", ["m.c", "-Llib/a", "-la", "-Wl,-rpath-link,lib/b:lib/c",
+                  *tags("RUNPATH", "$ORIGIN/lib/a")])
+    link("decoy/libb.so", ["b.c", "-DB=98"])
+    done = run(["./prog"], tmp_path, extra_env={"LD_DEBUG": "libs"})
+    assert (done.returncode, done.stdout) == (0, "48\n"), done.stderr
+    searched = searched_for(done.stderr)
+    assert searched["libc2.so"][0] == f"RPATH from file {tmp_path}/lib/a/liba.so", searched
+    done = run(["./prog"], tmp_path, extra_env={"LD_LIBRARY_PATH": tmp_path / "decoy"})
+    assert (done.returncode, done.stdout) == (0, "48\n"), done.stderr
+
+
+@pytest.mark.parametrize("arch", ARCHES)
+def test_a_runpath_serves_its_own_files_dlopen_calls_not_those_of_what_it_loads(
+        arch, tmp_path):
+    link = chain(tmp_path, arch)
+    link("lib/b/libb.so", ["b.c", "-DB=42"])
+    link("lib/a/liba.so", ["adl.c", "-ldl"])
+    runpath = tags("RUNPATH", "$ORIGIN/lib/a:$ORIGIN/lib/b")
+    link("opens", ["dl.c", "-ldl", *runpath])
+    link("through-a", ["m.c", "-Llib/a", "-la", *runpath])
+    done = run(["./opens"], tmp_path)
+    assert (done.returncode, done.stdout) == (0, "found\n"), done.stderr
+    done = run(["./through-a"], tmp_path)
+    # liba.so's dlopen: the program's RUNPATH is not searched for it (main prints 1).
+    assert done.stdout == "libb.so: cannot open shared object file: No such file or directory\n1\n"
+
+
     found = 0
     for path in (ROOT / SUB).rglob("*"):
         if not path.is_file() or path.read_bytes()[:4] != b"\x7fELF" or path.suffix == ".o":
@@ -123,6 +217,33 @@ def test_every_run_path_of_the_lesson_starts_at_origin():
 
 # ---------------------------------------------------------------------------------------
 # 2. A relocatable bundle
+@pytest.mark.parametrize("arch", ARCHES)
+def test_origin_of_a_symlinked_library_of_the_program_and_without_proc(arch, tmp_path):
+    """$ORIGIN: for a library reached through a symbolic link, the link's directory; for the
+    program, its real file's; with no /proc (a private mount namespace, root only), the
+    program's $ORIGIN entries are dropped."""
+    link = chain(tmp_path, arch)
+    link("app/lib/libb.so", ["b.c", "-DB=42"])
+    # The real liba.so lives in store/, with libb.so beside the link only.
+    link("store/liba.so", ["a.c", "-Lapp/lib", "-lb", *tags("RUNPATH", "$ORIGIN")])
+    (tmp_path / "app/lib/liba.so").symlink_to(tmp_path / "store/liba.so")
+    link("app/bin/prog", ["m.c", "-Lapp/lib", "-la", *tags("RUNPATH", "$ORIGIN/../lib")])
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "elsewhere/prog").symlink_to(tmp_path / "app/bin/prog")
+    for program in ("app/bin/prog", "elsewhere/prog"):
+        done = run([program], tmp_path)
+        assert (done.returncode, done.stdout) == (0, "43\n"), (program, done.stderr)
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"]).returncode != 0:
+        return
+    done = subprocess.run(["unshare", "-m", "sh", "-c",
+                           "mount -t tmpfs none /proc && exec ./app/bin/prog"],
+                          cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    if arch == "i386" and i386_way()[0] != "native":
+        return
+    assert done.returncode == 127 and MISSING_LIB.format("liba.so") in done.stderr, done
+
+
 
 
 @pytest.mark.parametrize("arch", ARCHES)
