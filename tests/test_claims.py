@@ -90,11 +90,6 @@ FALSE_SENTENCES = [
     ("docs/primer.md", "keeps what the link editor wrote there, the address of the second"),
     ("docs/glossary.md", "the kernel's table of programs that start files it cannot run"),
     ("docs/primer.md", "`DT_RPATH` of the object that needs it (and of the program)"),
-    ("docs/primer.md", "count of the relocations it processed with a symbol, one lookup each"),
-    ("overloads/tour.sh", "a constructor or destructor has two names for one body"),
-]
-
-
     # A RUNPATH also serves its file's dlopen calls; a RUNPATH on the object that asks turns
     # every RPATH off for its request (test_shipping's chains).
     ("shipping/README.md", "a RUNPATH is searched only for the NEEDED entries of the file"),
@@ -106,6 +101,15 @@ FALSE_SENTENCES = [
     ("shipping/tour.sh", "A RUNPATH serves the NEEDED entries of its own file only"),
     ("shipping/Makefile", "searches for the whole chain"),
     ("shipping/exercises/reach_own_runpath/task.md", "a RUNPATH serves only the NEEDED"),
+    # gold (and lld for i386) do not link shipping's static-pie: GNU ld links it there.
+    ("shipping/Makefile", "the build itself always succeeds"),
+    # bash 5.2 writes "line 1: " on a terminal too.
+    ("shipping/README.md", '"line 1: " too where stderr is no terminal'),
+    ("docs/primer.md", "count of the relocations it processed with a symbol, one lookup each"),
+    ("overloads/tour.sh", "a constructor or destructor has two names for one body"),
+]
+
+
 @pytest.mark.parametrize("relpath, sentence", FALSE_SENTENCES,
                          ids=[f"{p}:{s[:30]}" for p, s in FALSE_SENTENCES])
 def test_a_rule_shown_false_is_stated_no_more(relpath, sentence):
@@ -1289,6 +1293,9 @@ CLAIMS = [
     ('docs/linkers.md',
      'names (`_Z5greetB5cxx11v`, `_Z5greetv`), which every linker matches.',
      "no rule: a finding of make compare-linkers about this suite's files"),
+    ('docs/linkers.md',
+     "so `./static-pie` prints `hello` in every tree; every other file of the lesson is linked by the tree's linker",
+     'tests/test_shipping.py::test_a_missing_interpreter_and_programs_without_one'),
     ('docs/machine.md',
      "`tools/install-deps`) installs, from Debian's packages only: g++ with multilib (i386) support,",
      "no rule: what this suite's make deps installs"),

@@ -106,8 +106,6 @@ def test_ld_library_path_still_overrides_the_fixed_chain_and_not_the_rpath(arch,
     assert run(["./with-rpath"], d, extra_env=env).stdout == "a_value() = 43\n"
 
 
-def test_every_run_path_of_the_lesson_starts_at_origin():
-    # The README's warning: no run path here is resolved against the working directory.
 CHAIN_SOURCES = {
     "b.c": "int b_value(void) { return B; }\n",
     "c.c": "int c_value(void) { return 7; }\n",
@@ -202,6 +200,8 @@ def test_a_runpath_serves_its_own_files_dlopen_calls_not_those_of_what_it_loads(
     assert done.stdout == "libb.so: cannot open shared object file: No such file or directory\n1\n"
 
 
+def test_every_run_path_of_the_lesson_starts_at_origin():
+    # The README's warning: no run path here is resolved against the working directory.
     found = 0
     for path in (ROOT / SUB).rglob("*"):
         if not path.is_file() or path.read_bytes()[:4] != b"\x7fELF" or path.suffix == ".o":
@@ -215,8 +215,6 @@ def test_a_runpath_serves_its_own_files_dlopen_calls_not_those_of_what_it_loads(
     assert found >= 10
 
 
-# ---------------------------------------------------------------------------------------
-# 2. A relocatable bundle
 @pytest.mark.parametrize("arch", ARCHES)
 def test_origin_of_a_symlinked_library_of_the_program_and_without_proc(arch, tmp_path):
     """$ORIGIN: for a library reached through a symbolic link, the link's directory; for the
@@ -244,6 +242,8 @@ def test_origin_of_a_symlinked_library_of_the_program_and_without_proc(arch, tmp
     assert done.returncode == 127 and MISSING_LIB.format("liba.so") in done.stderr, done
 
 
+# ---------------------------------------------------------------------------------------
+# 2. A relocatable bundle
 
 
 @pytest.mark.parametrize("arch", ARCHES)
@@ -344,7 +344,8 @@ def test_the_shells_say_not_found_for_a_file_that_exists(arch):
             assert done.returncode == 255
             assert f"Could not open '{MUSL[arch]}': No such file or directory" in done.stderr
         return
-    # bash 5.2 adds "line 1: " where its standard error is no terminal.
+    # bash 5.2 puts "line 1: " before the name here, on a pipe and on a terminal alike (the
+    # README writes "..." for it).
     assert bash.returncode == 127
     assert re.fullmatch(r"bash: (line 1: )?\./elsewhere: cannot execute: required file not "
                         r"found\n", bash.stderr), bash.stderr
