@@ -267,6 +267,8 @@ FIXTURE_SOURCES = {
     "twice.c": "int twice(void) { return NUMBER; }\n",
     "tm.c": "int twice(void);\nint main(void) { return twice(); }\n",
     "e.c": "int main(void) { return 0; }\n",
+    "sf.c": "int f(void) { return 1; }\nint g(void) { return f(); }\n",
+    "sfm.c": "int f(void) { return 2; }\nint g(void);\nint main(void) { return g() + f(); }\n",
     "tls.c": "static __thread int a;\n__attribute__((visibility(\"hidden\"))) __thread int b;"
              "\nint get(void) { return ++a + ++b; }\n",
 }
@@ -311,6 +313,9 @@ def fixtures(request, tmp_path_factory):
     cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
     cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
     cc("e.c", "-o", "estack", "-Wl,-z,execstack")
+    # f() in the program and in libsf.so, whose own call of f() the link bound.
+    cc("-shared", "-fPIC", "sf.c", "-o", "libsf.so", "-Wl,-Bsymbolic-functions")
+    cc("sfm.c", "-o", "sfprog", "-L.", "-lsf", "-Wl,-rpath,$ORIGIN")
     for model in ("global", "local"):
         cc("-shared", "-fPIC", "-O2", f"-ftls-model={model}-dynamic", "tls.c", "-o",
            f"libtls{model}.so")
@@ -350,6 +355,10 @@ FIXTURE_FACTS = [
     ("libtlsglobal.so",
      ["thread-local, global dynamic: its own variables, not exported (thread_local/"]),
     ("libtlslocal.so", ["thread-local, local dynamic: its own block (thread_local/"]),
+    ("sfprog",
+     ["f: defined in the program, libsf.so; libsf.so asks the loader nothing for it (no "
+      "relocation names it): its own calls, if any, were bound to its own definition when "
+      "it was linked (-Bsymbolic-functions or -Bsymbolic) (call_binding/, primer 10)"]),
     ("nointerp",
      ["the interpreter it names, /lib/ld-musl-none.so.1, does not exist: the kernel would "
       "refuse to start it (the shell says \"cannot execute: required file not found\"); "
@@ -586,8 +595,8 @@ def test_make_explain_passes_the_name_as_it_stands(tmp_path, name):
     result = run(["make", "-s", "--no-print-directory", "explain", f"FILE={target}",
                   "ARGS=--why main"], cwd=ROOT)
     assert result.returncode == 0, result.stderr
-    assert f"What it is: {target}" in result.stdout and "Why: the lookup of main" in \
-        result.stdout
+    assert f"What it is: {target}" in flat(result.stdout)
+    assert "Why: the lookup of main" in result.stdout
 
 
 def test_wrong_command_line():
