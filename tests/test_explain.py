@@ -200,6 +200,31 @@ def test_file_facts(path, facts, elf):
     assert f"exports {len(e.exported())} name" in text
 
 
+def without_section_headers(path, copy):
+    """A copy of the ELF file ``path`` with e_shoff, e_shnum and e_shstrndx zeroed."""
+    data = bytearray(path.read_bytes())
+    if data[4] == 2:
+        data[0x28:0x30], data[0x3C:0x40] = bytes(8), bytes(4)
+    else:
+        data[0x20:0x24], data[0x30:0x34] = bytes(4), bytes(4)
+    copy.write_bytes(bytes(data))
+    return copy
+
+
+@pytest.mark.parametrize("path", ["duplicate_symbols/clientApp/dupclient",
+                                  "overloads/overloads",
+                                  "thread_local/x86_64/local_dynamic/libtlscounter.so",
+                                  "dynamic_cost/relr/pointers_relr"])
+def test_a_file_without_section_headers(path, tmp_path):
+    """The loader reads the dynamic segment, not the sections: the counts of a file
+    whose section headers are gone are those of the file itself."""
+    original = built(path)
+    copy = without_section_headers(original, tmp_path / original.name)
+    tail = lambda text: text.split("Relocations and binding", 1)[1]
+    assert tail(explained(copy, cwd=original.parent)) == \
+        tail(explained(original, cwd=original.parent))
+
+
 # Windows files: (file, facts), as windows_imports/README.md tells them.
 PE_FACTS = [
     ("windows_imports/importer.exe",
