@@ -338,6 +338,11 @@ def fixtures(request, tmp_path_factory):
     cc("-shared", "-fPIC", "w.c", "-o", "wlink/libw.so")
     cc("wm.c", "-o", "wprog", "-Lwlink", "-lw", "-Wl,-rpath,$ORIGIN/w")
     cc("e.c", "-o", "estack", "-Wl,-z,execstack")
+    # libc.so.6 named before libb.so: the loader comes third, libc2.so after it.
+    cc("p.c", "-o", "prog_order", "-Wl,--no-as-needed", "-lc", "-Ld1", "-lb",
+       f"-Wl,--disable-new-dtags,-rpath,{top}/d1:{top}/d2", "-Wl,-rpath-link,d2")
+    # A library with an entry point and no SONAME, no interpreter: still a library.
+    cc("-nostdlib", "-shared", "-fPIC", "c2.c", "-o", "libentry.so", "-Wl,-e,c2")
     # f() in the program and in libsf.so, whose own call of f() the link bound.
     cc("-shared", "-fPIC", "sf.c", "-o", "libsf.so", "-Wl,-Bsymbolic-functions")
     cc("sfm.c", "-o", "sfprog", "-L.", "-lsf", "-Wl,-rpath,$ORIGIN")
@@ -384,6 +389,7 @@ FIXTURE_FACTS = [
      ["f: defined in the program, libsf.so; libsf.so asks the loader nothing for it (no "
       "relocation names it): its own calls, if any, were bound to its own definition when "
       "it was linked (-Bsymbolic-functions or -Bsymbolic) (call_binding/, primer 10)"]),
+    ("libentry.so", ["shared library (search_cache/, primer 5)", "no SONAME"]),
     ("nointerp",
      ["the interpreter it names, /lib/ld-musl-none.so.1, does not exist: the kernel would "
       "refuse to start it (the shell says \"cannot execute: required file not found\"); "
@@ -400,6 +406,34 @@ def test_fixtures(fixtures, program, facts):
     for fact in facts:
         other = 64 if "m32" in fixtures.name else 32
         assert fact.format(top=fixtures, other=other) in text
+
+
+def loader_order(program, cwd):
+    """The files the loader lists in trace mode, in its order (ldd's listing)."""
+    with open(Path(cwd, program), "rb") as f:
+        wide = f.read(5)[4] == 2
+    loader = "/lib64/ld-linux-x86-64.so.2" if wide else "/lib/ld-linux.so.2"
+    listing = run([loader, program], cwd=cwd,
+                  extra_env={"LD_TRACE_LOADED_OBJECTS": "1"}).stdout
+    return [os.path.basename(line.split()[0]) for line in listing.splitlines()
+            if line.strip() and not line.strip().startswith("linux-")]
+
+
+@pytest.mark.parametrize("program", ["prog_order", "/usr/bin/gdb"])
+def test_load_order_is_the_loaders(fixtures, program):
+    """The libraries in the order the loader lists them, the loader itself where it
+    lists itself (as ldd shows it), not last."""
+    if program.startswith("/") and not os.path.exists(program):
+        pytest.skip(f"{program} is not installed")
+    cwd = "/" if program.startswith("/") else fixtures
+    program = program if program.startswith("/") else f"./{program}"
+    text = explain(program, cwd=cwd).stdout
+    numbered = [os.path.basename(m.group(1)) for m in
+                re.finditer(r"^  \d+\. (\S+?)[,:]", text, re.M)]
+    order = loader_order(program, cwd)
+    assert numbered == order
+    if program == "./prog_order":
+        assert order[2].startswith("ld-linux") and order[3] == "libc2.so"
 
 
 def test_why_shows_lookup_order(fixtures):
