@@ -31,13 +31,13 @@ show cxx_boundaries/02_vague_linkage/gnu64/script './counter'
 say "clang++ marks them weak (V) instead:"
 evidence cxx_boundaries/02_vague_linkage/llvm64/default 'nm -DC libtally.so' '::'
 
-say "A plugin with a unique object stays mapped after dlclose, and keeps its state; -fno-gnu-unique unloads it."
+say "A plugin whose unique object is the first definition of its name stays mapped after dlclose, and keeps its state; -fno-gnu-unique unloads it."
 show cxx_boundaries/03_sticky_plugin/gnu64 './reopen ./libplugin.so'
 show cxx_boundaries/03_sticky_plugin/gnu64 './reopen ./libnounique.so'
 evidence cxx_boundaries/03_sticky_plugin/gnu64 'readelf -h libplugin.so' 'OS/ABI'
 
-say "One static library linked into two shared libraries: its global is constructed and destroyed twice on one address, and glibc stops the double free at exit (expected to fail)."
-show -s 134 cxx_boundaries/04_static_twice/gnu64/twice './both'
+say "One static library linked into two shared libraries: its global is constructed and destroyed twice on one address, and glibc stops the double free at exit (expected to fail; core files off, so none is left)."
+show -s 134 cxx_boundaries/04_static_twice/gnu64/twice "sh -c 'ulimit -c 0; ./both; exit \$?'"
 say "Both libraries define and export registry; the loader binds both to liba.so's, which comes first."
 evidence cxx_boundaries/04_static_twice/gnu64/twice 'nm -D liba.so libb.so' 'registry$|:'
 say "The sound layouts: the static library in one shared library only, or its names kept local in each."

@@ -4,7 +4,10 @@ from exlib import elf, holds, run, shows, sources_unchanged
 
 SUBSYSTEM = "cxx_boundaries"
 TITLE = "make the g++ plugin unload at dlclose"
-BUILD = ["03_sticky_plugin/gnu64/libplugin.so", "03_sticky_plugin/gnu64/reopen"]
+# The llvm64 plugin too: the task keeps the lesson buildable, and clang++ rejects g++-only
+# options (-fno-gnu-unique) given to every build.
+BUILD = ["03_sticky_plugin/gnu64/libplugin.so", "03_sticky_plugin/gnu64/reopen",
+         "03_sticky_plugin/llvm64/libplugin.so"]
 SOURCES = ("03_sticky_plugin/reopen.cpp",)
 
 EXPECTED = ("first open:  plugin_use() = 1, then 2\n"
@@ -26,6 +29,9 @@ def check(work, repo):
                           + ", ".join(unique)))
     findings.append(holds("plugin_use" in plugin.exports(), "libplugin.so exports plugin_use",
                           "libplugin.so no longer exports plugin_use (nm -D libplugin.so)"))
+    if elf(work, f"{SUBSYSTEM}/03_sticky_plugin/llvm64/libplugin.so") is None:
+        findings.append(holds(False, "", "03_sticky_plugin/llvm64/libplugin.so was not built: "
+                              "the clang++ build must still build"))
     if elf(work, f"{SUBSYSTEM}/03_sticky_plugin/gnu64/reopen") is None:
         return findings + [holds(False, "", "03_sticky_plugin/gnu64/reopen was not built")]
     result = run(["./reopen", "./libplugin.so"], work / SUBSYSTEM / "03_sticky_plugin" / "gnu64")

@@ -8,7 +8,8 @@ BUILD = ["01_type_identity/llvm64/hidden/catcher", "01_type_identity/gnu64/hidde
 SOURCES = ("01_type_identity/catcher.cpp",)
 
 EXPECTED = "caught ShapeError\ndynamic_cast<Square*> ok\n"
-TYPEINFO = {"_ZTI10ShapeError": "ShapeError", "_ZTI6Square": "Square"}
+# Shape too: shapes_make_square hands a Shape* across the boundary.
+TYPEINFO = {"_ZTI10ShapeError": "ShapeError", "_ZTI5Shape": "Shape", "_ZTI6Square": "Square"}
 OWN_BUSINESS = "_ZN13shapes_detail4madeE"
 
 
@@ -20,8 +21,8 @@ def library_findings(work, build):
     exports = library.exports()
     missing = [shown for name, shown in TYPEINFO.items() if name not in exports]
     findings = [holds(not missing,
-                      f"{build}/hidden/libshapes.so exports the typeinfo of ShapeError and "
-                      "Square",
+                      f"{build}/hidden/libshapes.so exports the typeinfo of ShapeError, Shape "
+                      "and Square",
                       f"{build}/hidden/libshapes.so does not export the typeinfo of "
                       f"{' and '.join(missing)} (nm -D libshapes.so | grep _ZTI)")]
     findings.append(holds(OWN_BUSINESS not in exports,
