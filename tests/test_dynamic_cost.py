@@ -546,6 +546,38 @@ def test_exercise_check_reads_where_the_names_come_from(flags, inputs, missing, 
         assert re.search(missing, failed), failed
 
 
+# The library as a filter over a library of the same code: the filter keeps every name,
+# the filtee (found by the same LD_LIBRARY_PATH) serves them and binds its own references
+# to itself, thousands of lookups that nothing saved.
+FILTER_ATTEMPTS = [
+    ("filter", "--filter"),
+    ("auxiliary", "--auxiliary"),
+]
+
+
+@pytest.mark.parametrize("option", [a[1] for a in FILTER_ATTEMPTS],
+                         ids=[a[0] for a in FILTER_ATTEMPTS])
+def test_exercise_check_counts_the_filtees_bindings_too(option, tmp_path):
+    lesson = tmp_path / TOP
+    for name in ("gen.sh", "src/widgets.h", "src/widgets_main.cpp", "cxxnames/widgets.o",
+                 "cxxnames/widgets_lib.o"):
+        (lesson / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(built(f"{TOP}/{name}"), lesson / name)
+    (lesson / "cxxnames/exported").mkdir()
+    impl = WIDGETS_LIB[:-3] + ["-Wl,-soname,libwidgets_impl.so", "cxxnames/widgets_lib.o",
+                               "-o", "cxxnames/exported/libwidgets_impl.so"]
+    for argv in (impl, WIDGETS_LIB[:-3] + [f"-Wl,{option}=libwidgets_impl.so"]
+                 + WIDGETS_LIB[-3:], WIDGETS_PROGRAM + ["cxxnames/exported/libwidgets.so",
+                                                        "-o", "cxxnames/widgets"]):
+        subprocess.run(argv, cwd=lesson, env=BASE_ENV, check=True, capture_output=True)
+    findings = load_check().check(tmp_path, ROOT)
+    failed = " | ".join(f.text for f in findings if not f.ok)
+    assert re.search(r"exported/libwidgets\.so is a filter \(DT_(FILTER|AUXILIARY) "
+                     r"libwidgets_impl\.so\)", failed), failed
+    assert re.search(r"the loader still binds \d{4,} references of the widget library to "
+                     r"the library itself", failed), failed
+
+
 # ---------------------------------------------------------------------------------------
 # What the two counts count. LD_DEBUG=statistics' "number of relocations" counts symbol
 # lookups: relocations that the loader's one-entry cache answers are counted apart. Callgrind

@@ -723,6 +723,8 @@ def selfexec_main(body):
                  edit(SELFEXEC, SELFEXEC_MAIN, body))
 
 
+# A linker script that holds only a VERSION command: visctl.map's node.
+VERSION_ONLY = "VERSION {\n    { global: first_function; local: *; };\n}\n"
 GREET_RULES = "$(S)/new/main.o: $(S)/main.cpp"
 TLS_MAKEFILE = "thread_local/Makefile"
 IE_COMPILE = "$(LIBCODE) -ftls-model=initial-exec -c $< -o $@"
@@ -883,6 +885,42 @@ ATTEMPTS = {
               "-Wl,-z,text -Wl,--version-script=$(VISCTL)/visctl.map \\"),
          r"libvisctl\.so's link is still given a version script \(export_control/"
          r"script_visibility/visctl\.map\)"),
+        # The version script kept in a linker script given by -T, or read as an input file:
+        # the traced link reads the scripts the linker was given, whichever way.
+        ("the script as a linker script given by -T", steps(
+            restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
+            edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
+            write("export_control/script_visibility/v.ld", VERSION_ONLY),
+            edit("export_control/Makefile", "-Wl,-z,text \\",
+                 "-Wl,-z,text -Wl,-T,$(VISCTL)/v.ld \\")),
+         r"libvisctl\.so's link is still given a version script \(export_control/"
+         r"script_visibility/v\.ld\)"),
+        ("the script as an input file", steps(
+            restore("export_control/script_visibility/scriptVisibilityControl.cpp"),
+            edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
+            write("export_control/script_visibility/v.ld", VERSION_ONLY),
+            edit("export_control/Makefile", "$(VISCTL)/scriptVisibilityControl.o -o $@",
+                 "$(VISCTL)/scriptVisibilityControl.o $(VISCTL)/v.ld -o $@")),
+         r"libvisctl\.so's link is still given a version script \(export_control/"
+         r"script_visibility/v\.ld\)"),
+        # Options in a response file: gcc reads it, and collect2 hands the linker its own.
+        ("the solution, the script given in a response file", steps(
+            write("export_control/script_visibility/opts",
+                  "-Wl,--version-script=script_visibility/visctl.map\n"),
+            edit("export_control/Makefile", "-Wl,-z,text \\",
+                 "-Wl,-z,text @$(VISCTL)/opts \\")),
+         r"libvisctl\.so's link is still given a version script \(export_control/"
+         r"script_visibility/visctl\.map\)"),
+        ("the solution, the script given in the linker's response file", steps(
+            write("export_control/script_visibility/opts",
+                  "--version-script=script_visibility/visctl.map\n"),
+            edit("export_control/Makefile", "-Wl,-z,text \\",
+                 "-Wl,-z,text -Wl,@$(VISCTL)/opts \\")),
+         r"libvisctl\.so's link is still given a version script \(export_control/"
+         r"script_visibility/visctl\.map\)"),
+        ("the solution, its options in a response file", steps(
+            write("export_control/script_visibility/opts", "-Wl,-z,text\n"),
+            edit("export_control/Makefile", "-Wl,-z,text \\", "@$(VISCTL)/opts \\")), None),
         # Internal, one by one: hidden, and more.
         ("the two others internal one by one", steps(
             edit("export_control/Makefile", "-fvisibility=hidden -c", "-c"),
@@ -927,6 +965,13 @@ ATTEMPTS = {
                                     "$(FIRST)/libfirst.so.1"),
          r"shlib_function is not libsecond\.so\.1's: LD_DEBUG=bindings binds dupclient's "
          r"call to dupclient itself \(the program defines it"),
+        # shlib_function made another name of shlibsecond_function in the link: the
+        # program runs, and no line of shlib_function comes.
+        ("shlib_function defined as shlibsecond_function", edit(
+            DUP_MAKEFILE, DUP_LINK, "$(SECOND)/libsecond.so.1 $(FIRST)/libfirst.so.1 "
+                                    "-Wl,--defsym=shlib_function=shlibsecond_function"),
+         r"dupclient prints no line of shlib_function: from clientApp/: exit status 0, "
+         r"line 3 is \"shlibsecond_function\(\) in libsecond\.so\.1\""),
         ("-l: names, linked by lld", steps(
             edit(DUP_MAKEFILE, DUP_LINK, "-L$(SECOND) -l:libsecond.so.1 "
                                          "-L$(FIRST) -l:libfirst.so.1"),

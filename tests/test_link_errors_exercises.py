@@ -95,6 +95,14 @@ ATTEMPTS = [
     # Right, in other words: the archive named by its path.
     ("pie_vendor_archive", "archive-by-path", vendor("-no-pie", "libgreeting-nopic.a"), True,
      None),
+    # Wrong: the archive rebuilt from its assembly, edited to reach the string relative to
+    # the instruction; the options recorded are still the case's.
+    ("pie_vendor_archive", "edited-assembly",
+     both(vendor(""), edit(f"{PIE}/Makefile", "-fno-pic -c $< -o $@",
+                           "-fno-pic -S $< -o greeting-nopic.s\n\tsed -i 's/movl\t$$.LC0, "
+                           "%eax/leaq\t.LC0(%rip), %rax/' greeting-nopic.s\n\t$(CC) $(X86_64) "
+                           "-c greeting-nopic.s -o $@")),
+     False, r"its greeting\(\) is not the code of the case's libgreeting-nopic\.a"),
     # Wrong: still position-independent, the link fails.
     ("pie_vendor_archive", "static-pie", vendor("-static-pie"), False,
      r"does not build|was not built"),
@@ -117,6 +125,22 @@ ATTEMPTS = [
     ("small_model_reach", "medium", both(rule(SMALL, "near", "big-medium.o\n\t$(LINK) "
                                                 "$(X86_64) -o $@ big-medium.o")),
      False, r"without -mcmodel \(found: -mcmodel=medium\)"),
+    # Wrong: the medium model, its options not recorded: its sections and code show it.
+    ("small_model_reach", "medium-unrecorded",
+     rule(SMALL, "near", "big.c\n\t$(LINK) $(X86_64) $(COMPILE) -mcmodel=medium "
+                         "-gno-record-gcc-switches big.c -o $@"),
+     False, r"without -mcmodel \(found: \.lbss, 64-bit addresses loaded by movabs in main\)"),
+    # Wrong: count thread-local, or an absolute symbol: no variable of static storage that
+    # the code reaches from where it is.
+    ("small_model_reach", "count-thread-local",
+     both(rule(SMALL, "near", NEAR),
+          edit(f"{SMALL}/big.c", "int count;", "__thread int count;")),
+     False, r"count is thread-local, in \.tbss"),
+    ("small_model_reach", "count-absolute",
+     rule(SMALL, "near", "big.c\n\tsed 's/^int count;/extern int count;/' big.c > near.c\n"
+                         "\t$(LINK) $(X86_64) $(COMPILE) -Wl,--defsym=count=0x1000 near.c "
+                         "-o $@"),
+     False, r"count is an absolute symbol"),
     # Wrong: a smaller table links, and is not the program asked for.
     ("small_model_reach", "smaller-table",
      both(rule(SMALL, "near", NEAR), edit(f"{SMALL}/big.c", "3UL << 30", "1UL << 30")),

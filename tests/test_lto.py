@@ -474,13 +474,15 @@ TICKER = "lto/src/ticker.cpp"
 MAKEFILE = "lto/Makefile"
 TICKER_LINK = "$(PROGLINK) 04_effects/ticker.o 04_effects/tick.o \\\n"
 ON_TICK = 'extern "C" TICK_KEEP void on_tick() {'
+TICKER_RECIPE = ("\t$(CC) $(X86_64) $(LOPT) $(LTOLINK) $(PROGLINK) 04_effects/ticker.o "
+                 "04_effects/tick.o \\\n\t  01_objects/scale.o -o $@\n")
 
 # (name, [(file, old text, new text)], True where the check passes, else a pattern of the
 # point it names as not holding yet)
 ATTEMPTS = [
     # LTO turned off: on_tick is kept, but nothing is optimised across files.
     ("no-lto", [(MAKEFILE, "LTO      := -flto\n", "LTO      := -fno-lto\n")],
-     "defines scale: it was not inlined"),
+     "main still calls scale: it was not inlined"),
     # The trampoline rewritten in C++: the compiler sees the call, and inlines it all.
     ("tick-in-cxx", [(TICKER, 'asm(".text\\n"', 'extern "C" void on_tick();\n'
                       'extern "C" void tick() { on_tick(); }\n#if 0\n'),
@@ -499,12 +501,39 @@ ATTEMPTS = [
     ("tick-plain-object", [(MAKEFILE, "04_effects/ticker: 04_effects/ticker.o 04_effects/tick.o",
                             "04_effects/ticker: 04_effects/ticker.o 04_effects/tick_plain.o"),
                            (MAKEFILE, TICKER_LINK, TICKER_LINK.replace("tick.o", "tick_plain.o"))],
-     "the link took objects compiled without -flto (no .gnu.lto_ sections): "
+     "the link took objects compiled without -flto (no GIMPLE that lto-dump reads): "
      "04_effects/tick_plain.o"),
     # The build's own object with the attribute (-DTICK_USED).
     ("tick-used-object", [(MAKEFILE, "04_effects/ticker: 04_effects/ticker.o 04_effects/tick.o",
                            "04_effects/ticker: 04_effects/ticker.o 04_effects/tick_used.o"),
                           (MAKEFILE, TICKER_LINK, TICKER_LINK.replace("tick.o", "tick_used.o"))],
+     True),
+    # A plain object given a section under a .gnu.lto_ name: no GIMPLE, the plugin does
+    # not claim it, and on_tick is the plain object's code.
+    ("lto-section-added", [(MAKEFILE, "04_effects/ticker: 04_effects/ticker.o 04_effects/tick.o",
+                            "04_effects/ticker: 04_effects/ticker.o 04_effects/tick_plain.o"),
+                           (MAKEFILE, TICKER_RECIPE, TICKER_RECIPE.replace(
+                               "\t$(CC)", "\tobjcopy --add-section .gnu.lto_.x=src/tick.cpp "
+                               "04_effects/tick_plain.o 04_effects/tick_x.o\n\t$(CC)").replace(
+                               "04_effects/tick.o", "04_effects/tick_x.o"))],
+     "the link took objects compiled without -flto (no GIMPLE that lto-dump reads): "
+     "04_effects/tick_x.o"),
+    # The plain object in an archive linked after the objects that need on_tick.
+    ("tick-plain-in-archive", [(MAKEFILE, "04_effects/ticker: 04_effects/ticker.o 04_effects/tick.o",
+                                "04_effects/ticker: 04_effects/ticker.o 04_effects/tick_plain.o"),
+                               (MAKEFILE, TICKER_RECIPE, "\trm -f 04_effects/libtick.a && ar rc "
+                                "04_effects/libtick.a 04_effects/tick_plain.o\n" + TICKER_RECIPE
+                                .replace("04_effects/tick.o \\\n\t  01_objects/scale.o",
+                                         "01_objects/scale.o \\\n\t  04_effects/libtick.a"))],
+     "the link took objects compiled without -flto (no GIMPLE that lto-dump reads): "
+     "04_effects/libtick.a(tick_plain.o)"),
+    # Right in other words: scale inlined, and still exported (-rdynamic) or compiled into
+    # fat objects as well: main calls no scale.
+    ("rdynamic", [(TICK, ON_TICK, ON_TICK.replace("TICK_KEEP", "__attribute__((used))")),
+                  (MAKEFILE, TICKER_LINK, TICKER_LINK.replace("$(PROGLINK)",
+                                                              "$(PROGLINK) -rdynamic"))], True),
+    ("fat-objects", [(TICK, ON_TICK, ON_TICK.replace("TICK_KEEP", "__attribute__((used))")),
+                     (MAKEFILE, "LTO      := -flto\n", "LTO      := -flto -ffat-lto-objects\n")],
      True),
 ]
 

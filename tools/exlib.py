@@ -498,20 +498,43 @@ _STAND_IN = r"""#!/bin/sh
 # Records one link for the exercise's check, then runs the real linker with its trace.
 log="$(dirname "$0")/log"
 n=$$.$(date +%s%N)
+# The arguments, one a line, with those of each response file (@FILE: gcc's -Wl,@FILE, or
+# the temporary one collect2 writes) read in their place, as words; never run as a command.
+set -f
+for a in "$@"; do
+    case "$a" in
+        @*) if [ -r "${a#@}" ]; then for w in $(cat -- "${a#@}"); do printf '%s\n' "$w"; done
+            else printf '%s\n' "$a"; fi ;;
+        *) printf '%s\n' "$a" ;;
+    esac
+done > "$log/$n.args"
+set +f
 out=a.out
 prev=
-for a in "$@"; do
+while IFS= read -r a; do
     [ "$prev" = "-o" ] && out=$a
+    case "$a" in --output=*) out=${a#*=} ;; esac
     prev=$a
-done
+done < "$log/$n.args"
 { echo "linker $(basename "$0")"; echo "cwd $(pwd)"; echo "output $out"; } > "$log/$n"
 # The version scripts the linker is given, whichever way gcc passed them on.
 prev=
-for a in "$@"; do
+while IFS= read -r a; do
     case "$prev" in --version-script|-version-script) echo "$a" ;; esac
     case "$a" in --version-script=*|-version-script=*) echo "${a#*=}" ;; esac
     prev=$a
-done > "$log/$n.scripts"
+done < "$log/$n.args" > "$log/$n.scripts"
+# The linker scripts given by option (-T); those read as input files are in the trace.
+prev=
+while IFS= read -r a; do
+    case "$prev" in -T|--script|-dT|--default-script) echo "$a" ;; esac
+    case "$a" in
+        --script=*|--default-script=*) echo "${a#*=}" ;;
+        -T?*) echo "${a#-T}" ;;
+        -dT?*) echo "${a#-dT}" ;;
+    esac
+    prev=$a
+done < "$log/$n.args" > "$log/$n.ldscripts"
 real=$(PATH=/usr/local/bin:/usr/bin:/bin command -v "$(basename "$0")")
 case "$(basename "$0")" in
     ld.mold) trace= ;;          # mold has no trace option
@@ -538,7 +561,9 @@ def trace_links_env(work):
 def traced_links(work, output):
     """The traced links of this build that wrote ``output`` (an absolute path), each a
     dict: linker (gold, lld, mold or "GNU ld"), status, inputs (paths as the linker
-    opened them, in order, made absolute), version_scripts (those the linker was given)."""
+    opened them, in order, made absolute), version_scripts (those the linker was given),
+    linker_scripts (those given by -T). Response files (@FILE) are read as the linker
+    reads them."""
     log = Path(work) / ".exercise-check" / "linkers" / "log"
     found = []
     if not log.is_dir():
@@ -562,12 +587,18 @@ def traced_links(work, output):
                 inputs.append(os.path.normpath(cwd / line))
         linker = fields.get("linker", "ld")
         scripts = Path(str(record) + ".scripts")
+        ldscripts = Path(str(record) + ".ldscripts")
         found.append({"linker": {"ld": "GNU ld", "ld.bfd": "GNU ld"}.get(
                           linker, linker.replace("ld.", "")),
                       "status": fields.get("status", "?"), "inputs": inputs,
                       "version_scripts": [os.path.normpath(cwd / line) for line in
                                           scripts.read_text(errors="replace").splitlines()
-                                          if line] if scripts.is_file() else []})
+                                          if line] if scripts.is_file() else [],
+                      # Linker scripts given by -T (an input file that is a script is
+                      # among the inputs).
+                      "linker_scripts": [os.path.normpath(cwd / line) for line in
+                                         ldscripts.read_text(errors="replace").splitlines()
+                                         if line] if ldscripts.is_file() else []})
     return found
 
 

@@ -59,7 +59,10 @@ def check(work, repo):
         result.status == 0 and served == "shlib_function() in libsecond.so.1"
         and "shlib_function" not in wrong,
         "shlib_function is libsecond.so.1's (LD_DEBUG=bindings binds it there)",
-        f"dupclient does not run: {shows(result, 'clientApp/')}" if not served else
+        (f"dupclient does not run: {shows(result, 'clientApp/')}" if result.status != 0
+         else "dupclient prints no line of shlib_function: "
+         + shows(result, 'clientApp/', "".join(line + "\n" for line in EXPECTED)))
+        if not served else
         f"shlib_function is not libsecond.so.1's yet: it prints \"{served}\"" if
         served != "shlib_function() in libsecond.so.1" else
         "shlib_function is not libsecond.so.1's: LD_DEBUG=bindings binds dupclient's call "

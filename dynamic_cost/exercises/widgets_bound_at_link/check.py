@@ -1,6 +1,7 @@
 """widgets_bound_at_link: the widget library binds its own references at link time."""
 
 import re
+from pathlib import Path
 
 from exlib import elf, holds, run, scratch_dir, shows, sources_unchanged
 
@@ -18,6 +19,23 @@ AT_LEAST = 4500
 BINDING = re.compile(r"binding file (\S+) \[\d+\] to (\S+) \[\d+\]: \S+ symbol `([^']+)'")
 
 
+def filters(path):
+    """(tag, library name) of each DT_FILTER and DT_AUXILIARY entry of a shared object:
+    the libraries whose definitions the loader uses in place of its own."""
+    from elftools.elf.dynamic import DynamicSection
+    from elftools.elf.elffile import ELFFile
+    found = []
+    with open(path, "rb") as f:
+        e = ELFFile(f)
+        for section in e.iter_sections():
+            if isinstance(section, DynamicSection):
+                strings = e.get_section(section["sh_link"])
+                for tag in section.iter_tags():
+                    if tag.entry.d_tag in ("DT_FILTER", "DT_AUXILIARY"):
+                        found.append((tag.entry.d_tag, strings.get_string(tag.entry.d_val)))
+    return found
+
+
 def check(work, repo):
     top = work / SUBSYSTEM / "cxxnames"
     findings = [sources_unchanged(work, repo, SUBSYSTEM, SOURCES, "the build")]
@@ -30,6 +48,15 @@ def check(work, repo):
                           f"exported/libwidgets.so exports {len(ours)} of the library's "
                           f"C++ names, fewer than {AT_LEAST:,}: the names are to stay in "
                           "its interface (no version script, no hidden visibility here)"))
+    # A filter's names are served by its filtee, whose own references the loader still
+    # binds one by one: the link of the library itself is to bind them.
+    filtees = filters(lib.path)
+    findings.append(holds(not filtees,
+                          "exported/libwidgets.so is the library itself (no filter)",
+                          "exported/libwidgets.so is a filter ("
+                          + ", ".join(f"{t} {v}" for t, v in filtees) + "): the loader "
+                          "serves its names from the filtee, and still binds the filtee's "
+                          "references one by one; bind them in the link of the library"))
     # The library's names are to come from the library: a program that defines them
     # itself (the library's object linked into it, and exported) serves its own copies,
     # and the library's references bind to those, whatever its link says.
@@ -66,15 +93,30 @@ def check(work, repo):
                                             "at all (LD_DEBUG=libs starts: "
                                             + (", ".join(mapped) or "nothing") + "); "
                                             "widgets is to use the library")]
+    # The widget library's modules: libwidgets.so and whatever of the copy it brings in
+    # (a filtee, a library of its own code): every object the loader binds for that is a
+    # file of the copy other than the program (no system library, no vDSO). A reference
+    # of one of them bound to one of them is a lookup the link could have saved.
+    inside = str(Path(work).resolve()) + "/"
+    program_path = (top / "widgets").resolve()
+
+    judged = {}
+
+    def of_library(path):
+        if path not in judged:
+            found = (top / path).resolve()
+            judged[path] = (str(found).startswith(inside) and found.is_file()
+                            and found != program_path)
+        return judged[path]
     own = [m.group(3) for m in BINDING.finditer(trace)
-           if m.group(1).endswith("libwidgets.so") and m.group(2).endswith("libwidgets.so")]
+           if of_library(m.group(1)) and of_library(m.group(2))]
     loaded = any(m.group(1).endswith("exported/libwidgets.so")
                  for m in BINDING.finditer(trace))
     findings.append(holds(
         loaded and not own,
         "the loader binds no reference of exported/libwidgets.so to the library itself",
-        (f"the loader still binds {len(own)} references of libwidgets.so to the library "
-         f"itself (LD_DEBUG=bindings), {own[0]} among them" if own else
+        (f"the loader still binds {len(own)} references of the widget library to the "
+         f"library itself (LD_DEBUG=bindings), {own[0]} among them" if own else
          "LD_DEBUG=bindings shows no binding of exported/libwidgets.so at all "
          f"{shows(traced, 'cxxnames/')}")))
     return findings

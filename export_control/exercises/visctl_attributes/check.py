@@ -17,6 +17,27 @@ TRACE_LINKS = True
 NOT_EXPORTED = ("STV_HIDDEN", "STV_INTERNAL")
 
 
+def version_scripts(link):
+    """The version scripts of a traced link: those given as such, and the linker scripts
+    (by -T, or read as an input file) that hold a VERSION command."""
+    import re
+    from pathlib import Path
+    found = list(link["version_scripts"])
+    for path in link["linker_scripts"] + link["inputs"]:
+        try:
+            with open(path, "rb") as f:
+                head = f.read(8)
+                if head.startswith((b"\x7fELF", b"!<arch>")):
+                    continue
+            text = Path(path).read_text(errors="replace")
+        except OSError:
+            continue
+        text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+        if re.search(r"\bVERSION\s*\{", text) and path not in found:
+            found.append(path)
+    return found
+
+
 def check(work, repo):
     top = work / SUBSYSTEM
     obj = elf(work, f"{SUBSYSTEM}/script_visibility/scriptVisibilityControl.o")
@@ -47,14 +68,26 @@ def check(work, repo):
                           "INTERNAL): " + ", ".join(n for n in FUNCTIONS[1:]
                                                     if n not in hidden)))
     links = [link for link in traced_links(work, lib.path) if link["status"] == "0"]
-    scripts = links[-1]["version_scripts"] if links else []
-    findings.append(holds(links and not scripts,
+    scripts = version_scripts(links[-1]) if links else []
+    # What a version script leaves in the library: exports that differ from those of its
+    # object linked alone (an anonymous script over an object that already hides the rest
+    # leaves none, and the traced link shows it).
+    alone_exports = (Elf(probe_dir / "libprobe.so").exports() if done.returncode == 0
+                     else None)
+    narrowed = alone_exports is not None and lib.exports() != alone_exports
+    findings.append(holds(links and not scripts and not narrowed,
                           "libvisctl.so is linked without a version script",
                           "the check saw no link of libvisctl.so by gcc (link it with $(CC))"
                           if not links else
                           "libvisctl.so's link is still given a version script ("
                           + ", ".join(short_paths(p) for p in scripts) + "): link without "
-                          "one, so that the source alone decides"))
+                          "one, so that the source alone decides" if scripts else
+                          "libvisctl.so exports " + (", ".join(lib.exports()) or "nothing")
+                          + ", its object linked alone " + (", ".join(alone_exports or [])
+                                                             or "nothing")
+                          + ": its link still chooses the exports (a version script, "
+                          "however given); link without one, so that the source alone "
+                          "decides"))
     findings.append(holds(obj.symbols.get("first_function", ("",) * 3)[2] == "STV_DEFAULT",
                           "first_function keeps default visibility in the object file",
                           "first_function must keep default visibility, or nothing is exported"))
