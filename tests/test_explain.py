@@ -658,6 +658,41 @@ def test_make_explain_passes_the_name_as_it_stands(tmp_path, name):
     assert "Why: the lookup of main" in result.stdout
 
 
+# The word each fact's lesson must show: a learner who follows the pointer finds it.
+POINTER_WORDS = {
+    "program": "program", "pie": "PIE", "interp": "interpreter",
+    "interp_missing": "required file not found", "static": "static", "library": "SONAME",
+    "self_exec": "interpreter", "soname": "SONAME", "no_soname": "SONAME", "path": "NEEDED",
+    "rpath": "RPATH", "ld_library_path": "LD_LIBRARY_PATH", "runpath": "RUNPATH",
+    "origin": "$ORIGIN", "cache": "ld.so.cache", "preload": "LD_PRELOAD",
+    "loader": "ld-linux", "bindings": "binding", "versions": "version",
+    "missing_version": "not found", "undefined": "symbol lookup error",
+    "first_wins": "first", "protected": "protected", "symbolic": "Bsymbolic",
+    "copy": "COPY", "relative": "RELATIVE", "symbolic_reloc": "GLOB_DAT",
+    "textrel": "TEXTREL", "irelative": "IRELATIVE", "tls": "thread", "lazy": "lazy",
+    "bind_now": "BIND_NOW", "relr": "RELR", "hash": "GNU_HASH", "exports": "export",
+    "relro": "RELRO", "stack": "GNU_STACK", "processors": "AArch64",
+    "pe_imports": "import", "pe_load": "DLL", "wrong_class": "wrong ELF class",
+}
+
+
+def test_every_pointer_leads_to_a_lesson_that_shows_the_fact():
+    source = EXPLAIN.read_text()
+    table = source[source.index("LESSON = {"):source.index("\n}\n", source.index(
+        "LESSON = {")) + 3]
+    namespace = {}
+    exec(table, namespace)
+    chapters = {m.group(1) for m in re.finditer(r"^##+ (\d+(?:\.\d+)?)\.? ",
+                                                (ROOT / "docs/primer.md").read_text(),
+                                                re.M)}
+    for key, (lesson, chapter) in namespace["LESSON"].items():
+        assert chapter in chapters, (key, chapter)
+        if lesson is None:
+            continue
+        page = ROOT / lesson if lesson.endswith(".md") else ROOT / lesson / "README.md"
+        assert POINTER_WORDS[key].lower() in page.read_text().lower(), (key, lesson)
+
+
 def test_wrong_command_line():
     result = explain("--frobnicate", "x", cwd=ROOT)
     assert result.returncode == 2 and "usage: tools/explain" in result.stderr
