@@ -619,7 +619,8 @@ ATTEMPTS = [
     # relative (resolved against the working directory).
     ("reach_own_runpath", "absolute-runpath",
      liba("-Wl,--enable-new-dtags -Wl,-rpath,$(CURDIR)/reach/$(1)/lib/b"), None, False,
-     r"RUNPATH built on \$ORIGIN .*for libb\.so the loader chose .*/shipping/reach/"),
+     r"liba\.so's RUNPATH has entries not built on \$ORIGIN: \S*/shipping/reach/x86_64/lib/b "
+     r".*for libb\.so the loader chose .*/shipping/reach/"),
     ("reach_own_runpath", "relative-runpath",
      liba("-Wl,--enable-new-dtags -Wl,-rpath,lib/b"), None, False,
      r"does not print a_value\(\) = 43"),
@@ -629,6 +630,24 @@ ATTEMPTS = [
           "-Wl,-soname,libb.so $$^ -o $$@\n\tcp $$@ /usr/lib/$(if $(filter i386,$(1)),"
           "i386,x86_64)-linux-gnu/\n"), "overlay", False,
      r"for libb\.so the loader chose /(usr/)?lib/x86_64-linux-gnu/libb\.so"),
+    # Wrong: a second entry that climbs out of the copy with ".." and names the build's own
+    # lib/b (the first entry finds the copy's libb.so, so the runs alone pass).
+    ("reach_own_runpath", "origin-detour",
+     liba("-Wl,--enable-new-dtags -Wl,-rpath,'$$$$ORIGIN/../b:$$$$ORIGIN" + "/.." * 24
+          + "$(CURDIR)/reach/$(1)/lib/b'"), None, False,
+     r"a RUNPATH entry leads out of reach/x86_64/ \(lib/a/liba\.so: \$ORIGIN/\.\./\.\./"),
+    # Wrong: only a later entry is not built on $ORIGIN: the finding names it.
+    ("reach_own_runpath", "later-entry",
+     liba("-Wl,--enable-new-dtags -Wl,-rpath,'$$$$ORIGIN/../b:/nowhere/b'"), None, False,
+     r"liba\.so's RUNPATH has entries not built on \$ORIGIN: /nowhere/b "),
+    # Wrong (LD_LIBRARY_PATH could not take its place): libb.so named by a path in liba.so's
+    # NEEDED entry; the trace's "FILE (ADDRESS)" line is read as the copy's libb.so.
+    ("reach_own_runpath", "path-needed",
+     edit("$$(call RUNPATH,$$$$ORIGIN/lib/a:$$$$ORIGIN/lib/b) -o $$@\n",
+          "$$(call RUNPATH,$$$$ORIGIN/lib/a:$$$$ORIGIN/lib/b) -o $$@\n\tpatchelf "
+          "--replace-needed libb.so '$$$$ORIGIN/../b/libb.so' reach/$(1)/lib/a/liba.so\n"), None,
+     False, r"x86_64: libb\.so is the copy's own lib/b/libb\.so.*liba\.so has no RUNPATH"
+     r"|liba\.so has no RUNPATH.*x86_64: libb\.so is the copy's own lib/b/libb\.so"),
     # Right, in other words: the program linked again with its RUNPATH.
     ("bundle_anywhere", "relinked",
      edit(HELLO, "bundle/$(1)/wrapped/bin/hello: bundle/$(1)/hello.o "
@@ -652,6 +671,20 @@ ATTEMPTS = [
      r"for libgreet\.so the loader chose .*/shipping/bundle/"),
     ("bundle_anywhere", "relative-runpath", hello("\tpatchelf --set-rpath ../lib $$@\n"),
      None, False, r"copied bundle's bin/hello does not print"),
+    # Wrong: wrapped/lib/libgreet.so a symbolic link this build made, out of the bundle to
+    # the build's app/lib: judged by its target, and the copied bundle's library is not its
+    # own.
+    ("bundle_anywhere", "symlink-out",
+     edit("bundle/$(1)/patched/lib/libgreet.so bundle/$(1)/wrapped/lib/libgreet.so: "
+          "bundle/$(1)/app/lib/libgreet.so\n",
+          "bundle/$(1)/wrapped/lib/libgreet.so: bundle/$(1)/app/lib/libgreet.so\n"
+          "\t@mkdir -p $$(@D)\n\tln -sf $(CURDIR)/bundle/$(1)/app/lib/libgreet.so $$@\n"
+          "bundle/$(1)/patched/lib/libgreet.so: bundle/$(1)/app/lib/libgreet.so\n",
+          HELLO, "bundle/$(1)/wrapped/bin/hello: bundle/$(1)/prebuilt/hello\n"
+          "\t@mkdir -p $$(@D)\n\tcp $$< $$@\n"
+          "\tpatchelf --set-rpath '$$$$ORIGIN/../lib' $$@\n"), None, False,
+     r"x86_64: for libgreet\.so the loader chose \S*/unpacked/bin/\.\./lib/libgreet\.so \(a link to "
+     r"\S*/shipping/bundle/x86_64/app/lib/libgreet\.so\), not the copy's"),
 ]
 
 

@@ -359,11 +359,18 @@ WORK = None
 
 
 def built_now(path):
-    """True where the file exists and this check's build wrote it."""
+    """True where the file exists and this check's build wrote it. A symbolic link this
+    build made counts as written now, whatever the age of its target (the file then read,
+    and judged, is the target)."""
     path = Path(path)
     if not path.is_file():
         return False
-    return BUILD_STARTED_NS is None or path.stat().st_mtime_ns > BUILD_STARTED_NS
+    if BUILD_STARTED_NS is None:
+        return True
+    stamps = [path.stat().st_mtime_ns]
+    if path.is_symlink():
+        stamps.append(path.lstat().st_mtime_ns)
+    return max(stamps) > BUILD_STARTED_NS
 
 
 # The directories of a demonstration that builds for both architectures.
@@ -647,3 +654,34 @@ def linked_by(path):
     if "mold" in text:
         return "mold"
     return "GNU ld"
+
+
+def trace_loaded(result, cwd):
+    """{library name: the file the loader chose} from an LD_TRACE_LOADED_OBJECTS=1 run
+    started from ``cwd``: "NAME => FILE (ADDRESS)" lines, "NAME => not found", and the
+    "FILE (ADDRESS)" lines of a library named by a path (a NEEDED entry with a slash), keyed
+    by the file's own name. A relative FILE is made absolute against ``cwd``."""
+    found = {}
+    for line in result.out.splitlines():
+        line = line.strip()
+        name, arrow, rest = line.partition(" => ")
+        if not arrow:
+            name = rest = line
+        where = rest.rsplit(" (0x", 1)[0].strip()
+        if not where or where.startswith("linux-") or "vdso" in where:
+            continue
+        if where != "not found" and not os.path.isabs(where):
+            where = os.path.join(str(cwd), where)
+        found[os.path.basename(name.rsplit(" (0x", 1)[0]) if not arrow else name] = where
+    return found
+
+
+def origin_entry_leaves(entry, directory, top):
+    """True where a run-path entry built on $ORIGIN, resolved for a file in ``directory``,
+    names a place outside the tree ``top`` (a detour through "../.." back to an absolute
+    path)."""
+    resolved = re.sub(r"^\$(ORIGIN|\{ORIGIN\})", lambda m: str(directory), entry)
+    inside = os.path.normpath(os.path.realpath(str(top)))
+    there = os.path.normpath(os.path.realpath(resolved))
+    return there != inside and not there.startswith(inside + os.sep)
+

@@ -3,8 +3,8 @@
 import os
 import shutil
 
-from exlib import (ARCH_DIRS, elf, from_origin, holds, outside_dir, run, runpath_entries,
-                   scratch_dir, shows)
+from exlib import (ARCH_DIRS, elf, from_origin, holds, origin_entry_leaves, outside_dir, run,
+                   runpath_entries, scratch_dir, shows, trace_loaded)
 
 SUBSYSTEM = "shipping"
 TITLE = "a library's own RUNPATH for its own dependency"
@@ -12,14 +12,10 @@ FILES = ("with-runpath", "lib/a/liba.so", "lib/b/libb.so")
 BUILD = [f"reach/{arch}/{name}" for arch in ARCH_DIRS for name in FILES]
 
 
-def loaded(result):
-    """{library name: the file the loader chose} from an LD_TRACE_LOADED_OBJECTS run."""
-    found = {}
-    for line in result.out.splitlines():
-        name, arrow, rest = line.strip().partition(" => ")
-        if arrow:
-            found[name] = rest.rsplit(" (", 1)[0]
-    return found
+def linked_to(path):
+    """" (a link to FILE)" where a path the loader opened is a symbolic link."""
+    real = os.path.realpath(path)
+    return f" (a link to {real})" if path != "not found" and real != path else ""
 
 
 def check(work, repo):
@@ -38,11 +34,14 @@ def check(work, repo):
             f"{arch}: DT_RPATH in {'; '.join(rpaths)}: the loader searches it before "
             "LD_LIBRARY_PATH, which could then not take the library's place"))
         fixed = runpath_entries(files["lib/a/liba.so"].tag("DT_RUNPATH"))
+        astray = [e for e in fixed if not from_origin(e)]
         findings.append(holds(
-            fixed and all(from_origin(e) for e in fixed),
+            fixed and not astray,
             f"{arch}: liba.so has a RUNPATH of its own, built on $ORIGIN ({':'.join(fixed)})",
-            f"{arch}: liba.so has no RUNPATH built on $ORIGIN "
-            f"(RUNPATH: {':'.join(fixed) or 'none'}); it is liba.so that needs libb.so"))
+            f"{arch}: liba.so has no RUNPATH built on $ORIGIN (RUNPATH: none); it is "
+            "liba.so that needs libb.so" if not fixed else
+            f"{arch}: liba.so's RUNPATH has entries not built on $ORIGIN: {':'.join(astray)} "
+            "(they depend on where the tree or the user is)"))
         others = [e for e in runpath_entries(files["with-runpath"].tag("DT_RUNPATH"))
                   if not from_origin(e)]
         findings.append(holds(
@@ -53,16 +52,32 @@ def check(work, repo):
         copy = scratch_dir(work, f"reach-{arch}") / "tree"
         shutil.copytree(work / top, copy, symlinks=True)
         program = copy / "with-runpath"
+        # Every $ORIGIN entry, resolved where its file lies in the copy, stays inside it.
+        leaving = [f"{name}: {e}" for name, where in (("with-runpath", "."),
+                                                     ("lib/a/liba.so", "lib/a"))
+                   for e in runpath_entries(files[name].tag("DT_RUNPATH"))
+                   if from_origin(e)
+                   and origin_entry_leaves(e, copy / where, copy)]
+        findings.append(holds(
+            not leaving, f"{arch}: every $ORIGIN entry stays inside reach/{arch}/",
+            f"{arch}: a RUNPATH entry leads out of reach/{arch}/ ({'; '.join(leaving)}): "
+            "wherever the tree is copied, it names the place it was built in"))
         result = run([program], outside_dir(work))
         findings.append(holds(
             result.status == 0 and result.out.strip() == "a_value() = 43",
             f"{arch}: the tree copied elsewhere runs from outside it: a_value() = 43",
             f"{arch}: the copied tree's with-runpath does not print a_value() = 43 "
             + shows(result, "a directory outside", "a_value() = 43\n")))
-        trace = loaded(run([program], outside_dir(work), {"LD_TRACE_LOADED_OBJECTS": "1"}))
+        elsewhere = outside_dir(work)
+        trace = trace_loaded(run([program], elsewhere, {"LD_TRACE_LOADED_OBJECTS": "1"}),
+                             elsewhere)
         for name, relpath in (("liba.so", "lib/a/liba.so"), ("libb.so", "lib/b/libb.so")):
             got = trace.get(name, "not found")
             findings.append(holds(
-                os.path.realpath(got) == os.path.realpath(copy / relpath), f"{arch}: {name} is the copy's own {relpath}",
-                f"{arch}: for {name} the loader chose {got}, not the copy's {relpath}"))
+                got != "not found"
+                and os.path.realpath(got).startswith(os.path.realpath(copy) + os.sep)
+                and os.path.realpath(got) == os.path.realpath(copy / relpath),
+                f"{arch}: {name} is the copy's own {relpath}",
+                f"{arch}: for {name} the loader chose {got}{linked_to(got)}, not the copy's "
+                f"{relpath}"))
     return findings
