@@ -147,6 +147,11 @@ def junit(cases):
            '</testsuite></testsuites>'
 
 
+def finished(out, linkers="bfd gold lld mold"):
+    """The marker a run writes last once every linker's results are there."""
+    (out / "complete").write_text(f"run 20260101T000000-1\nlinkers {linkers}\n")
+
+
 FAIL_RPATH = ('<failure message="AssertionError: assert \'../lib\' == None">'
               '    def test_run_path_is_rpath(prog):\n'
               '&gt;       assert prog.rpath is None\n'
@@ -163,6 +168,7 @@ def results(tmp_path):
     demonstration's check holds with all three."""
     out = tmp_path / "results"
     out.mkdir()
+    finished(out)
     cases = {
         "bfd": [("test_demo", "test_run_path_is_rpath[prog]", ""),
                 ("test_demo", "test_run_path_is_rpath[other]", ""),
@@ -257,6 +263,7 @@ def test_a_difference_is_grouped_under_its_cause(tmp_path, letter):
     linker, found = KNOWN[letter]
     out = tmp_path / "results"
     out.mkdir()
+    finished(out)
     message = found.replace("'", "&apos;").replace("<", "&lt;").replace(">", "&gt;")
     for name in ("bfd", linker):
         child = f'<failure message="x">E       {message}\n</failure>' if name == linker else ""
@@ -275,6 +282,7 @@ def test_a_check_that_fails_with_every_linker_is_no_linker_difference(tmp_path):
     tree it needs that is not there) is listed apart, with its reason, not under "?"."""
     out = tmp_path / "results"
     out.mkdir()
+    finished(out)
     for name in ("bfd", "gold"):
         child = '<failure message="x">E       No such file or directory: .archs\n</failure>'
         (out / f"{name}.xml").write_text(junit([("test_demo", "test_it", child),
@@ -296,6 +304,7 @@ def test_a_recorded_build_failure_is_never_dropped(tmp_path):
     # The tests passed on files an earlier build left; the build itself failed.
     out = tmp_path / "results"
     out.mkdir()
+    finished(out)
     for linker in ("bfd", "lld"):
         (out / f"{linker}.xml").write_text(junit([("test_baseline", "test_runs", "")]))
     (out / "lld.build").write_text("baseline\tld.lld: error: unknown argument "
@@ -323,6 +332,7 @@ def test_unreadable_results_are_refused(tmp_path, case, message):
     out = tmp_path / "results"
     if case != "no-directory":
         out.mkdir()
+        finished(out)
     if case == "not-xml":
         (out / "bfd.xml").write_text("<testsuites><testcase name='x'>")
     elif case == "not-junit":

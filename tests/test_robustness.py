@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import time
 from pathlib import Path
@@ -498,6 +499,126 @@ def test_compare_linkers_with_no_linker_named(tmp_path, linkers):
     assert "names no linker" in done.stderr.splitlines()[-1]
     assert "Traceback" not in done.stderr
     assert matrix.read_text() == "the matrix of an earlier run\n"
+
+
+def bfd_results(where, marker=True):
+    """The results of a finished comparison of GNU ld alone: one check that holds."""
+    where.mkdir(exist_ok=True)
+    (where / "bfd.xml").write_text(
+        '<?xml version="1.0"?><testsuites><testsuite name="pytest"><testcase '
+        'classname="tests.test_demo" name="test_it" time="0.1"></testcase></testsuite>'
+        '</testsuites>')
+    (where / "bfd.build").write_text("")
+    if marker:
+        (where / "complete").write_text("run 20260101T000000-1\nlinkers bfd\n")
+    return where
+
+
+@pytest.mark.parametrize("linkers, results, status, message", [
+    # An interrupted run: GNU ld's results, not gold's, and no marker of a finished run.
+    ("bfd,gold", lambda d: bfd_results(d, marker=False), 1, "no finished run of bfd, gold"),
+    ("bfd", lambda d: bfd_results(d, marker=False), 1, "no finished run of bfd there"),
+    # A finished run of GNU ld alone does not answer for gold.
+    ("bfd,gold", bfd_results, 1, "no finished run of gold there"),
+    ("bfd,bfd", bfd_results, 2, "--linkers names bfd twice: name each linker once"),
+    ("bfd,gold,bfd", bfd_results, 2, "--linkers names bfd twice"),
+], ids=["interrupted-two", "interrupted-one", "other-linker", "twice", "twice-apart"])
+def test_compare_linkers_reports_only_one_finished_run(tmp_path, linkers, results, status,
+                                                       message):
+    matrix = tmp_path / "linkers.md"
+    matrix.write_text("the matrix of an earlier run\n")
+    done = subprocess.run([ROOT / "tools" / "compare-linkers", "--linkers", linkers,
+                           "--markdown", matrix, "--from-results",
+                           results(tmp_path / "results")],
+                          cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == status
+    assert message in done.stderr.splitlines()[-1]
+    assert "Traceback" not in done.stderr and done.stdout == ""
+    assert matrix.read_text() == "the matrix of an earlier run\n"
+
+
+def test_compare_linkers_with_its_standard_output_closed(tmp_path):
+    done = subprocess.run(
+        ["bash", "-c", '"$0" --linkers bfd --markdown "$1" --from-results "$2" >&-',
+         ROOT / "tools" / "compare-linkers", tmp_path / "m.md", bfd_results(tmp_path / "r")],
+        cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert one_line(done) == "compare-linkers: cannot write the report: standard output " \
+                             "is closed"
+
+
+def odd_output(tmp_path, kind):
+    """An output path in tmp_path that names no regular file: a character device made like
+    /dev/full (a node of this directory, never the machine's), a FIFO, a directory, a link
+    to a FIFO, or nothing at all. Returns the path and a description that must not change."""
+    path = tmp_path / "out"
+    if kind == "device":
+        if os.getuid() != 0:
+            pytest.skip("mknod needs root")
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+    elif kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    elif kind == "link-to-fifo":
+        os.mkfifo(tmp_path / "fifo")
+        path.symlink_to("fifo")
+    elif kind == "empty":
+        return "", None
+
+    def shape():
+        return os.lstat(path).st_mode, os.stat(path).st_mode, sorted(os.listdir(tmp_path))
+    return path, shape
+
+
+OUTPUT_TOOLS = {
+    "compare-linkers": lambda out, d: [ROOT / "tools" / "compare-linkers", "--linkers", "bfd",
+                                       "--from-results", bfd_results(d / "r"),
+                                       "--markdown", out],
+    "render-dot": lambda out, d: ["sh", "-c", 'echo "digraph { a -> b }" > "$1/a.dot" && '
+                                  'exec "$0" "$1/a.dot" "$2"',
+                                  ROOT / "tools" / "render-dot", d, out],
+    "arch-table": lambda out, d: [ROOT / "tools" / "arch-table", "--write", out],
+}
+
+
+@pytest.mark.parametrize("kind", ["device", "fifo", "directory", "link-to-fifo", "empty"])
+@pytest.mark.parametrize("tool", list(OUTPUT_TOOLS))
+def test_a_result_is_never_renamed_over_what_is_not_a_regular_file(tmp_path, tool, kind):
+    """A rename would turn the device, the FIFO or the link into a plain file (exit 0):
+    the tool refuses in one line before it writes, and leaves the path as it was."""
+    if tool == "render-dot" and not shutil.which("dot"):
+        pytest.skip("needs Graphviz")
+    work = tmp_path / "work"
+    work.mkdir()
+    out, shape = odd_output(tmp_path, kind)
+    before = shape() if shape else None
+    done = subprocess.run(OUTPUT_TOOLS[tool](out, work), cwd=tmp_path, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    line = one_line(done) if tool != "arch-table" else done.stderr.splitlines()[-1]
+    assert ("not a regular file" if kind != "empty" else "file name is empty") in line
+    if shape:
+        assert shape() == before
+    assert not [p for p in tmp_path.rglob(".*tmp*")]
+
+
+@pytest.mark.parametrize("tool", ["compare-linkers", "render-dot"])
+def test_a_result_goes_through_a_link_to_a_regular_file(tmp_path, tool):
+    """The link stays a link; the file it leads to gets the result."""
+    if tool == "render-dot" and not shutil.which("dot"):
+        pytest.skip("needs Graphviz")
+    work = tmp_path / "work"
+    work.mkdir()
+    (tmp_path / "real.out").write_text("earlier\n")
+    (tmp_path / "out").symlink_to("real.out")
+    done = subprocess.run(OUTPUT_TOOLS[tool](tmp_path / "out", work), cwd=tmp_path,
+                          env=BASE_ENV, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "out").is_symlink()
+    assert (tmp_path / "real.out").read_text() != "earlier\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "real.out", "work"]
 
 
 def test_mingw_lld_without_the_mingw_compiler(tmp_path):
