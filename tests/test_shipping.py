@@ -524,6 +524,16 @@ def test_the_cxx_runtime_across_releases(tmp_path):
         assert e.interp is None and e.needed == []
     stopped = subprocess.run([str(tmp_path / "static-runtime")], capture_output=True, text=True)
     assert stopped.returncode == 1 and "version `GLIBC_2.38' not found" in stopped.stderr
+    # Case 6 in the root: Debian 12's static whois killed by SIGFPE where the dynamic one
+    # answers (the README's sentence), with nss/compat.conf.
+    lines = [line.strip() for line in out.splitlines()]
+    for program, after in (("whois", ["nosuchuser: no such user", "[exit status 1]"]),
+                           ("whois-static", ["[exit status 136]"])):
+        [at] = [i for i, line in enumerate(lines)
+                if line.endswith(f"$ ./private-nss.sh compat.conf ./{program} nosuchuser")]
+        assert lines[at + 1:at + 1 + len(after)] == after, out
+    assert "killed by SIGFPE (exit status 136) where the dynamically linked `whois`" in \
+        " ".join(readme.split())
 
 
 # ---------------------------------------------------------------------------------------

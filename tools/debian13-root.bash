@@ -5,6 +5,10 @@
 #   make_root                 make the root once (debootstrap), reuse it after that
 #   in_root COMMAND [ARG...]  run COMMAND in the root, in namespaces of its own
 
+# The root is kept below $XDG_CACHE_HOME, or $HOME/.cache (sudo sets HOME; env -i does not).
+if [ -z "${XDG_CACHE_HOME:-}" ] && [ -z "${HOME:-}" ]; then
+  die "HOME is not set: set HOME (or XDG_CACHE_HOME); the Debian 13 root is kept in its .cache/linkdemo/debian13"
+fi
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/linkdemo/debian13
 root=$cache/root
 mirror=http://deb.debian.org/debian
@@ -54,9 +58,14 @@ map_ids() {
 }
 
 in_root() {
-  local gate helper status self
-  gate=$(mktemp -d)
-  mkfifo "$gate/go"
+  local gate helper status self tmp=${TMPDIR:-/tmp}
+  # The gate is made in TMPDIR where that is a directory, in /tmp otherwise.
+  [ -d "$tmp" ] || tmp=/tmp
+  gate=$(mktemp -d "$tmp/in-root.XXXXXX") && mkfifo "$gate/go" || {
+    say "cannot make a temporary directory in $tmp: set TMPDIR to a writable directory" >&2
+    [ -z "${gate:-}" ] || rm -rf "$gate"
+    return 2
+  }
   # $BASHPID taken here: in the background job it would be the job's own.
   self=$BASHPID
   map_ids "$gate" "$self" &
