@@ -87,6 +87,11 @@ FALSE_SENTENCES = [
     ("docs/primer.md", "`-z now` asks the loader to bind every call before `main`"),
     ("docs/glossary.md", "`FLAGS_1 NOW`: bind every call before `main`"),
     ("docs/primer.md", "of its own definitions only those that a shared library of its link"),
+    ("docs/primer.md", "(chapter 4); GNU ld, gold, lld and mold alike, on i386 and x86-64."),
+    ("docs/primer.md", "its stub puts the relocation's index in a register"),
+    ("docs/primer.md", "or `-u NAME` (with GNU ld and gold)."),
+    ("docs/glossary.md", "what C++ writes in every module that uses it, each copy a weak "
+     "definition"),
     ("docs/primer.md", "keeps what the link editor wrote there, the address of the second"),
     ("docs/glossary.md", "the kernel's table of programs that start files it cannot run"),
     ("docs/primer.md", "`DT_RPATH` of the object that needs it (and of the program)"),
@@ -809,6 +814,114 @@ def test_a_program_exports_what_a_library_merely_defines(arch, tmp_path):
         "defines too" in text_of("docs/primer.md")
 
 
+HOOK_PROGRAM = ("#include <stdio.h>\nvoid a_calls(void);\n"
+                "void hook(void) { puts(\"hook\"); }\n"
+                "int main(void) { a_calls(); return 0; }\n")
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_which_libraries_a_program_exports_for(arch, tmp_path):
+    """main defines hook and links liba.so; liba.so needs libb.so, which calls hook. GNU
+    ld reads libb.so through liba.so and exports hook; gold, lld and mold read liba.so
+    alone, and libb.so then finds no hook at run time. -rdynamic or
+    --export-dynamic-symbol exports it with all four."""
+    (tmp_path / "b.c").write_text("void hook(void);\nvoid b_calls(void) { hook(); }\n")
+    (tmp_path / "a.c").write_text("void b_calls(void);\nvoid a_calls(void) { b_calls(); }\n")
+    (tmp_path / "m.c").write_text(HOOK_PROGRAM)
+    flag, origin = ARCHS[arch], "-Wl,-rpath,$ORIGIN"
+    tool(["gcc", flag, "-fPIC", "-shared", "b.c", "-o", "libb.so"], tmp_path, check=True)
+    tool(["gcc", flag, "-fPIC", "-shared", "a.c", "-L.", "-lb", origin, "-o", "liba.so"],
+         tmp_path, check=True)
+
+    def link(linker):
+        found = {}
+        for how, extra in (("plain", []), ("rdynamic", ["-rdynamic"]),
+                           ("named", ["-Wl,--export-dynamic-symbol=hook"])):
+            out = f"p_{linker}_{how}"
+            tool(["gcc", flag, f"-fuse-ld={linker}", *extra, "m.c", "-L.", "-la", origin,
+                  "-o", out], tmp_path, check=True)
+            with open(tmp_path / out, "rb") as f:
+                dynsym = ELFFile(f).get_section_by_name(".dynsym")
+                exported = any(s.name == "hook" and s["st_shndx"] != "SHN_UNDEF"
+                               for s in dynsym.iter_symbols())
+            found[how] = exported, run([f"./{out}"], cwd=tmp_path)
+        return found
+
+    for linker, found in each_linker(link).items():
+        exported, done = found["plain"]
+        if linker == "bfd":
+            assert exported and done.returncode == 0 and done.stdout == "hook\n", done
+        else:
+            assert not exported, linker
+            assert done.returncode != 0 and "libb.so: undefined symbol: hook" in done.stderr, \
+                (linker, done)
+        for how in ("rdynamic", "named"):
+            exported, done = found[how]
+            assert exported and done.stdout == "hook\n", (linker, how, done)
+    primer = text_of("docs/primer.md")
+    assert "GNU ld reads the libraries named on the link line and the libraries they need " \
+        "in turn" in primer
+    assert "gold, lld and mold read only the libraries named on the link line" in primer
+
+
+@pytest.mark.parametrize("arch", ARCHS)
+def test_vague_linkage_copies_are_weak_or_unique(arch, tmp_path):
+    """g++ writes counter.h's inline function weak, and its static local and the template's
+    static data member unique, on both processors."""
+    out = tmp_path / "counter_a.o"
+    tool(["g++", ARCHS[arch], "-fPIC", "-c", ROOT / "dynamic_cost/src/counter_a.cpp", "-o",
+          out], tmp_path, check=True)
+    with open(out, "rb") as f:
+        # Binding 10: pyelftools names it STB_LOOS where the file's OS/ABI is System V.
+        binding = {s.name: {"STB_LOOS": "STB_GNU_UNIQUE"}.get(s["st_info"]["bind"],
+                                                              s["st_info"]["bind"])
+                   for s in ELFFile(f).get_section_by_name(".symtab").iter_symbols()}
+    assert binding["_Z7next_idv"] == "STB_WEAK"
+    assert binding["_ZZ7next_idvE1n"] == binding["_ZN5TallyIiE1nE"] == "STB_GNU_UNIQUE"
+    glossary = text_of("docs/glossary.md")
+    assert "each copy a weak or unique definition" in glossary
+    assert "With g++ on GNU systems the static locals of inline functions and templates' " \
+        "static data members are unique" in glossary
+    assert "A version script that keeps such a name local (`local: *`) gives the library a " \
+        "copy of its own, silently" in glossary
+
+
+def test_which_mold_keeps_a_name_that_undefined_names_from_lto(tmp_path):
+    """The lesson's asm case: on_tick, defined in a slim LTO object, is reached only from
+    top-level assembly, and -Wl,--undefined=on_tick is what keeps it. GNU ld keeps it;
+    mold does as docs/toolchain.md says for its version, which the row names."""
+    src = ROOT / "lto" / "src"
+    for name in ("ticker", "tick", "scale"):
+        tool(["g++", "-O2", "-fno-pie", "-flto", "-I", src, "-c", src / f"{name}.cpp", "-o",
+              f"{name}.o"], tmp_path, check=True)
+
+    def link(linker):
+        out = f"t_{linker}"
+        done = tool(["g++", "-O2", "-flto=1", "-no-pie", f"-fuse-ld={linker}",
+                     "-Wl,--undefined=on_tick", "ticker.o", "tick.o", "scale.o", "-o", out],
+                    tmp_path)
+        return done, done.returncode == 0 and run([f"./{out}"], cwd=tmp_path).stdout
+
+    notes = text_of("docs/toolchain.md")
+    row = notes.split("| LTO (`lto/`): mold and `-u NAME`")[1].split(" | LTO: ")[0]
+    version = re.search(r"mold (\d+\.\d+\.\d+)", linker_version("mold"))[1]
+    assert f"mold {version}" in row, (version, row)
+    ran = "scale(14) = 42\non_tick: reached through assembly\n"
+    assert link("bfd")[1] == ran
+    done, output = link("mold")
+    if f"mold {version} does not tell" in row:
+        assert done.returncode != 0 and "undefined symbol: on_tick" in done.stderr, done
+    else:
+        assert f"mold {version} tells it" in row and output == ran, done
+    # Where the plugin lies: the link the row names for this GCC.
+    target = Path("/usr/lib/bfd-plugins/liblto_plugin.so").readlink()
+    assert f"| `{target}` |" in notes or f"| `{target}` (" in notes, target
+    primer = text_of("docs/primer.md")
+    assert "`-u NAME` (with GNU ld, gold and mold 2.37.1, Debian 13's; mold 1.10.1, " \
+        "Debian 12's, does not pass it on" in primer
+    assert "not measured yet" not in text_of("lto/README.md")
+
+
 def plt_slots(path):
     """{name: (what its .got.plt slot holds at link time, .plt's address)}."""
     with open(path, "rb") as f:
@@ -850,6 +963,44 @@ def test_what_a_lazy_slot_holds_before_its_first_call(arch, tmp_path):
     primer = text_of("docs/primer.md")
     assert "With GNU ld, gold and lld that is the address of the second instruction" in primer
     assert "mold writes PLT0's own address into every slot" in primer
+
+
+@pytest.mark.parametrize("arch, register, step", [("x86_64", "%r11d", 1), ("i386", "%ecx", 8)])
+def test_the_number_a_lazy_stub_hands_to_plt0(arch, register, step, tmp_path):
+    """Each stub hands PLT0 the number of its slot's relocation: GNU ld, gold and lld push
+    it, mold moves it into a register; an index on x86-64, a byte offset on i386."""
+    (tmp_path / "l.c").write_text("int f1(void) { return 1; }\nint f2(void) { return 2; }\n"
+                                  "int f3(void) { return 3; }\n")
+    (tmp_path / "p.c").write_text("int f1(void); int f2(void); int f3(void);\n"
+                                  "int main(void) { return f1() + f2() + f3() - 6; }\n")
+    tool(["gcc", ARCHS[arch], "-fPIC", "-shared", "l.c", "-o", "libl.so"], tmp_path,
+         check=True)
+
+    def link(linker):
+        out = tmp_path / f"p_{linker}"
+        tool(["gcc", ARCHS[arch], f"-fuse-ld={linker}", "-Wl,-z,lazy", "p.c", "./libl.so",
+              "-o", out], tmp_path, check=True)
+        with open(out, "rb") as f:
+            e = ELFFile(f)
+            rel = e.get_section_by_name(".rela.plt") or e.get_section_by_name(".rel.plt")
+            slots = [r["r_offset"] for r in rel.iter_relocations()]
+        listing = tool(["objdump", "-d", "--no-show-raw-insn", "-j", ".plt", out],
+                       tmp_path).stdout
+        # Each stub: the number it hands over, then (in mold's stubs) the jump through
+        # its slot; GNU ld, gold and lld jump through the slot before they push.
+        handed = [int(n, 16) for n in re.findall(
+            r"(?:push|mov)\s+\$0x([0-9a-f]+)" + ("" if linker != "mold"
+                                                  else rf",{re.escape(register)}"),
+            listing)]
+        return len(slots), handed
+
+    for linker, (count, handed) in each_linker(link).items():
+        assert count >= 3 and handed == [i * step for i in range(count)], (linker, handed)
+    primer = text_of("docs/primer.md")
+    assert "its stub puts that number in a register (`%r11d` on x86-64, `%ecx` on i386)" \
+        in primer
+    assert "index in `.rela.plt` on x86-64 (0, 1, 2...) and its byte offset in `.rel.plt` " \
+        "on i386 (0, 8, 16...: eight bytes a relocation), with all four linkers" in primer
 
 
 def test_a_binfmt_misc_handler_is_tried_before_the_kernels_own_formats(tmp_path):
@@ -1030,7 +1181,7 @@ CLAIMS = [
      'Debian 12 or 13 on x86-64.',
      'no rule: the machines this suite is made for'),
     ('README.md',
-     "`make test`, as root) installs Debian's packages only: g++ with multilib (i386) support,",
+     "run it too), installs Debian's packages only: g++ with multilib (i386) support,",
      "no rule: what this suite's make deps installs"),
     ('README.md',
      'installations) start i386 programs themselves; a 64-bit-only kernel (some virtual machines) cannot,',
@@ -1858,7 +2009,7 @@ CLAIMS = [
      'driver\'s arguments; gold and mold link ELF files only, and the table marks them "n/a" there.',
      'tests/test_link_errors.py::test_mingw_gxx_runs_gnu_ld_whatever_fuse_ld_says'),
     ('link_errors/README.md',
-     'below are made by `link_errors/linkers`, which runs every broken command with GNU ld, gold, lld',
+     'below are made by `./linkers`, which runs every broken command with GNU ld, gold, lld',
      'no rule: what link_errors/linkers does'),
     ('link_errors/README.md',
      "that GNU ld names each case's fault and that every linker builds every fixed version.",
@@ -1915,8 +2066,20 @@ CLAIMS = [
      'x86-64 in the large code model (`-mcmodel=large`): every address is a 64-bit immediate (`R_X86_64_64`),',
      'tests/test_path_binding.py::test_msgstatic_links_into_x86_64_shared_object'),
     ('path_binding/README.md',
-     'any other directory | does not start | starts only with `LD_LIBRARY_PATH` naming a deploy',
-     'tests/test_path_binding.py::test_working_directory_decides'),
+     'What decides is the working directory alone: `pathclient_rel` starts wherever a',
+     'tests/test_lesson_pages.py::test_typed_in_order_each_listing_prints_what_it_shows'),
+    ('path_binding/README.md',
+     'Each is linked with `--disable-new-dtags`: a RUNPATH serves only its own object',
+     'tests/test_lesson_pages.py::test_typed_in_order_each_listing_prints_what_it_shows'),
+    ('runtime_inspector/README.md',
+     'On a 64-bit-only kernel before `make deps` registers',
+     'tests/test_symptoms.py::test_before_make_deps_an_i386_program_is_refused'),
+    ('docs/symptoms.md',
+     '`cannot execute binary file: Exec format error` | `./segwalk` in',
+     'tests/test_symptoms.py::test_before_make_deps_an_i386_program_is_refused'),
+    ('docs/symptoms.md',
+     "`` warning: relocation in read-only section `.text' `` | `make broken-i386`",
+     'tests/test_symptoms.py::test_the_command_prints_the_message'),
     ('path_binding/README.md',
      'usual small code model goes into a shared object only as far as it calls: the Makefile also',
      'tests/test_path_binding.py::test_x86_64_code_that_only_calls_links_without_text_relocations'),
@@ -1948,7 +2111,7 @@ CLAIMS = [
      'starts from any directory with no search path at all.',
      'tests/test_search_cache.py::test_cache_finds_library_from_any_directory'),
     ('search_cache/README.md',
-     '`search_cache/private-cache.sh LIBDIR COMMAND...` does it for one command only, as root: in a private mount namespace',
+     '`./private-cache.sh LIBDIR COMMAND...` does it for one command only, as root: in a private mount namespace',
      'tests/test_search_cache.py::test_interrupted_run_leaves_nothing'),
     ('self_exec/README.md',
      'It has no SONAME, needs only `libc.so.6`, and exports `main` and',
@@ -2443,8 +2606,8 @@ CLAIMS = [
      'with every import still working',
      "no rule: the exercise's task"),
     ('docs/glossary.md',
-     'what C++ writes in every module that uses it, each copy a weak definition',
-     'tests/test_cxx_boundaries.py::test_the_key_function_puts_the_typeinfo_in_the_library_only'),
+     'what C++ writes in every module that uses it, each copy a weak or unique definition',
+     'tests/test_claims.py::test_vague_linkage_copies_are_weak_or_unique'),
     ('docs/glossary.md',
      'Across shared objects the copies are one object only where the loader binds them to one.',
      'tests/test_cxx_boundaries.py::test_one_object_while_both_export_it_two_once_the_library_keeps_its_own'),
@@ -2614,7 +2777,7 @@ CLAIMS = [
      "symbol's resolver picks a body for this processor; the loader picks a build of a library",
      'no rule: the summary of the cases below, each backed there'),
     ('loader_choice/README.md',
-     'LD_PRELOAD and secure-execution mode |',
+     '[secure-execution mode](../docs/glossary.md#secure-execution-mode) |',
      "no rule: which of this lesson's cases are built for which processor"),
     ('loader_choice/README.md',
      'What a resolver may do follows: it runs in the middle of relocation, before any constructor',
@@ -2668,8 +2831,11 @@ CLAIMS = [
      '- **Explaining a file** (`tools/explain`): it writes nothing and runs no code of the file it explains',
      'tests/test_explain.py::test_no_code_of_the_file_runs'),
     ('docs/testing.md',
-     'A file it cannot explain (missing, a directory, unreadable, empty, not ELF or PE, truncated',
+     'A file it cannot explain (missing, a directory, a FIFO or device, unreadable, empty, not ELF or PE, truncated',
      'tests/test_explain.py::test_bad_input'),
+    ('docs/primer.md',
+     'An audit library is the exception: one that the file names (`DT_AUDIT`, `DT_DEPAUDIT`',
+     'tests/test_explain.py::test_no_code_of_the_file_runs'),
     ('docs/symptoms.md',
      '| `undefined symbol: __start_handlers` | `make broken WITH=lld` in `link_errors/14_start_stop_gc`',
      'tests/test_symptoms.py::test_the_command_prints_the_message'),
@@ -2685,6 +2851,24 @@ CLAIMS = [
     ('link_errors/tour.sh',
      'Marked retain (flag R), the section stays with all four.',
      'tests/test_link_errors.py::test_every_linker_links_every_fixed_version'),
+    ('docs/primer.md',
+     'Which libraries count differs: GNU ld reads the libraries named on the link line and the libraries they need in turn',
+     'tests/test_claims.py::test_which_libraries_a_program_exports_for'),
+    ('docs/primer.md',
+     "The number is the relocation's index in `.rela.plt` on x86-64 (0, 1, 2...) and its byte offset",
+     'tests/test_claims.py::test_the_number_a_lazy_stub_hands_to_plt0'),
+    ('docs/toolchain.md',
+     '| LTO (`lto/`): mold and `-u NAME` (`--undefined`), a name defined only in a slim LTO object',
+     'tests/test_claims.py::test_which_mold_keeps_a_name_that_undefined_names_from_lto'),
+    ('link_errors/README.md',
+     'on x86-64 gold, lld and mold refuse too, saying `-fPIC`.',
+     'tests/test_link_errors.py::test_what_each_linker_does_with_code_without_pic_in_a_pie'),
+    ('link_errors/README.md',
+     'GNU ld warns "creating DT_TEXTREL in a PIE" and links, gold and mold link with a text relocation and say nothing',
+     'tests/test_link_errors.py::test_what_each_linker_does_with_code_without_pic_in_a_pie'),
+    ('link_errors/README.md',
+     "On x86-64 GNU ld's output carries two warnings as well",
+     'tests/test_link_errors.py::test_a_key_function_declared_and_defined_nowhere'),
 ]
 
 

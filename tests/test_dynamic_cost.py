@@ -599,15 +599,53 @@ def flat(relpath):
 
 def test_statistics_count_lookups_and_cache_answers_apart():
     puts200, c_pie = built(f"{TOP}/cache/puts200"), built(f"{TOP}/ladder/c_pie")
-    against_puts = [line for line in subprocess.run(
-        ["readelf", "-rW", puts200], capture_output=True, text=True, env=BASE_ENV,
-        check=True).stdout.splitlines() if re.search(r"R_X86_64_64\s.*\bputs\b", line)]
-    assert len(against_puts) == 200
+
+    def against_puts(path):
+        """{relocation type: how many} of the relocations that name puts."""
+        found = {}
+        for line in subprocess.run(["readelf", "-rW", path], capture_output=True, text=True,
+                                   env=BASE_ENV, check=True).stdout.splitlines():
+            m = re.match(r"\s*[0-9a-f]+\s+[0-9a-f]+\s+(R_\S+)\s+[0-9a-f]+\s+puts\b", line)
+            if m:
+                found[m[1]] = found.get(m[1], 0) + 1
+        return found
+
+    # The table's 200 pointers and main's GOT slot: 201 relocations against puts, where
+    # c_pie has none.
+    relocations = against_puts(puts200)
+    assert relocations == {"R_X86_64_64": 200, "R_X86_64_GLOB_DAT": 1}
+    assert against_puts(c_pie) == {}
     lookups, cached = relocation_counts("./" + puts200.name, puts200.parent)
     base_lookups, base_cached = relocation_counts("./" + c_pie.name, c_pie.parent)
-    # 201 relocations against puts (the table's 200 and main's own), one lookup.
+    # One lookup; every other relocation against puts answered from the cache.
     assert lookups - base_lookups == 1
-    assert cached - base_cached == 200
+    assert cached - base_cached == sum(relocations.values()) - 1
+    # The texts count as the file does.
+    primer = (ROOT / "docs" / "primer.md").read_text()
+    for kind, count in relocations.items():
+        assert f"$ readelf -rW cache/puts200 | grep -c '{kind}.*puts'\n{count}\n" in primer
+    shown = dict(re.findall(r"\$ LD_DEBUG=statistics (\S+) 2>&1 \| grep 'number of "
+                            r"relocations'\n\s*\d+:\s+number of relocations: (\d+)", primer))
+    shown_cached = dict(re.findall(r"\$ LD_DEBUG=statistics (\S+) 2>&1 \| grep 'number "
+                                   r"of relocations'\n.*\n\s*\d+:\s+number of relocations "
+                                   r"from cache: (\d+)", primer))
+    assert int(shown["cache/puts200"]) - int(shown["ladder/c_pie"]) == 1
+    assert int(shown_cached["cache/puts200"]) - int(shown_cached["ladder/c_pie"]) == 200
+    total = sum(relocations.values())
+    for relpath in ("docs/primer.md", "dynamic_cost/README.md"):
+        assert f"{total} relocations against `puts`" in flat(relpath), relpath
+
+    def comments(relpath):
+        """A file's text with the comment markers at its lines' starts left out."""
+        text = (ROOT / relpath).read_text()
+        return " ".join(re.sub(r"^\s*(#|//)", "", text, flags=re.M).split())
+
+    assert f"{total} relocations against one name, one lookup, {total - 1} answers" in \
+        comments("dynamic_cost/Makefile")
+    assert f"takes the other {total - 1} from its one-entry cache" in \
+        comments("dynamic_cost/src/puts200.c")
+    for relpath in ("dynamic_cost/Makefile", "dynamic_cost/src/puts200.c"):
+        assert "199" not in comments(relpath).replace("table[199]", ""), relpath
     # The texts call the count what it is.
     for relpath in ["docs/primer.md", "docs/glossary.md", "dynamic_cost/measured.md",
                     "dynamic_cost/README.md"]:
@@ -624,19 +662,33 @@ def test_statistics_count_lookups_and_cache_answers_apart():
 def test_instructions_and_times_move_by_different_amounts():
     data = json.loads((LESSON / "measured.json").read_text())
     rows = {r["case"]: r for r in data["rows"]}
-    ratios = {(q["first"], q["second"]): q["median"] for q in data["ratios"]}
+    ratios = {(q["first"], q["second"]): q for q in data["ratios"]}
     instructions = rows["binding_now"]["instructions"] / rows["binding_lazy"]["instructions"]
-    relr = rows["relr_rela"]["instructions"] / rows["relr_relr"]["instructions"]
     time_now = ratios["binding_lazy", "binding_now"]
     time_relr = ratios["relr_relr", "relr_rela"]
-    # Ten times the instructions, not ten times the time.
-    assert instructions > 5 and time_now < 2
+    # Ten times the instructions, not ten times the time: even the highest of the repeats'
+    # time ratios is well below the ratio of the instructions.
+    assert instructions > 5 and time_now["high"] < instructions / 1.5
     primer, readme = flat("docs/primer.md"), flat("dynamic_cost/README.md")
     assert "user-mode instructions only" in primer and "user mode" in readme
     assert f"{instructions:.1f} times the instructions" in primer
-    assert f"{instructions:.1f} times the instructions, {time_now:.2f} times" in readme
-    assert f"RELA against RELR: {relr:.1f} times, {time_relr:.2f}" in readme
-    assert f"some {time_now:.1f} times the loader's" in primer
+    assert f"{instructions:.1f} times the instructions, far from ten times the time" in readme
+    # The times are quoted as the spread the reference holds, never as one ratio.
+    now_spread = f"from {time_now['low']:.2f} to {time_now['high']:.2f}"
+    relr_spread = f"from {time_relr['low']:.2f} to {time_relr['high']:.2f}"
+    repeats = {time_now["repeats"], time_relr["repeats"]}
+    assert repeats == {15}, repeats            # "fifteen repeats", as the texts say
+    assert f"fifteen repeats gave ratios {now_spread} for `-z now` against `-z lazy` and " \
+        f"{relr_spread} for RELA against RELR" in readme
+    assert f"fifteen repeats of the pair gave ratios {now_spread}" in primer
+    assert f"at most {time_now['high']:.2f} times the loader's start-up time in fifteen " \
+        "repeats" in primer
+    for text in (primer, readme):
+        assert f"{time_now['median']:.2f} times the loader" not in text
+        assert f"some {time_now['median']:.1f} times the loader" not in text
+        assert f"{time_relr['median']:.2f})" not in text
+    assert "wall-clock time that counts whatever else the machine did meanwhile" in readme
+    assert "wall-clock time that counts whatever else the machine did meanwhile" in primer
     assert "in user mode" in flat("docs/glossary.md")
 
 
@@ -654,6 +706,25 @@ def test_unique_listing_as_built():
     assert run(["./counters"], where).stdout == COUNTED_ONCE
     assert run(["./counters"], where, extra_env={"LD_LIBRARY_PATH": "scripted"}).stdout \
         == COUNTED_TWICE
+
+
+def test_the_primers_unique_listing_counts_the_exported_names():
+    """The primer's readelf lines, typed in unique/: the exported UNIQUE names, two in the
+    shared build and none under the script; -s adds .symtab's copies of the two."""
+    where = built(f"{TOP}/unique/counters").parent
+    primer = (ROOT / "docs" / "primer.md").read_text()
+    shown = re.findall(r"^\$ (readelf -W --dyn-syms \S+ \| grep -c UNIQUE)\n(\d+)$",
+                       primer, re.M)
+    assert len(shown) == 2, shown
+    for command, count in shown:
+        done = subprocess.run(["bash", "-c", command], cwd=where, env=BASE_ENV,
+                              capture_output=True, text=True)
+        assert done.stdout == count + "\n", (command, done)
+    both = subprocess.run(["bash", "-c", "readelf -sW --dyn-syms shared/libcounta.so | "
+                           "grep -c UNIQUE"], cwd=where, env=BASE_ENV, capture_output=True,
+                          text=True).stdout
+    assert both == "4\n" and "where the same two names stand again: 4" in flat(
+        "docs/primer.md")
 
 
 @pytest.mark.parametrize("flag", ["-m32", "-m64"])

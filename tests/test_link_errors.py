@@ -137,6 +137,46 @@ def test_pie_is_loaded_above_4_gib_and_gcc_compiles_pie_code_by_default(tmp_path
     assert text_relocations(elf(tmp_path / "default.o")) == {("R_X86_64_PC32", "")}
 
 
+@pytest.mark.parametrize("arch", ["-m64", "-m32"])
+def test_what_each_linker_does_with_code_without_pic_in_a_pie(arch, tmp_path):
+    """The case's two sources, greeting.c compiled with -fno-pic, linked as gcc's default
+    PIE by each linker. x86-64: all four refuse. i386: GNU ld warns and writes TEXTREL,
+    gold and mold write it silently, lld alone refuses; what links runs."""
+    case = ROOT / "link_errors" / "09_recompile_fpie"
+
+    def sh(*argv):
+        return subprocess.run([str(a) for a in argv], cwd=tmp_path, env=BASE_ENV,
+                              capture_output=True, text=True, timeout=120)
+
+    assert sh("gcc", arch, "-c", case / "main.c", "-o", "main.o").returncode == 0
+    assert sh("gcc", arch, "-fno-pic", "-c", case / "greeting.c", "-o", "g.o").returncode == 0
+    outcome = {}
+    for linker in ("bfd", "gold", "lld", "mold"):
+        done = sh("gcc", arch, f"-fuse-ld={linker}", "main.o", "g.o", "-o", f"p_{linker}")
+        textrel = None
+        if done.returncode == 0:
+            dynamic = sh("readelf", "-dW", f"p_{linker}").stdout
+            textrel = "(TEXTREL)" in dynamic
+            ran = run([f"./p_{linker}"], cwd=tmp_path)
+            assert ran.stdout == 'greeting() returns "hello"\n', (linker, ran)
+        outcome[linker] = done.returncode, textrel, done.stderr
+    if arch == "-m64":
+        for linker, (status, _, said) in outcome.items():
+            assert status != 0, linker
+            assert ("-fPIE" if linker == "bfd" else "-fPIC") in said, (linker, said)
+    else:
+        assert outcome["bfd"][:2] == (0, True)
+        assert "warning: creating DT_TEXTREL in a PIE" in outcome["bfd"][2]
+        for linker in ("gold", "mold"):
+            assert outcome[linker] == (0, True, ""), (linker, outcome[linker])
+        assert outcome["lld"][0] != 0 and "recompile with -fPIC" in outcome["lld"][2]
+    readme = " ".join((ROOT / "link_errors" / "README.md").read_text().split())
+    assert "on x86-64 gold, lld and mold refuse too, saying `-fPIC`" in readme
+    assert 'GNU ld warns "creating DT_TEXTREL in a PIE" and links, gold and mold link with a ' \
+        "text relocation and say nothing (`readelf -d`: `TEXTREL`), and lld alone refuses " \
+        '("recompile with -fPIC")' in readme
+
+
 def test_the_vtable_and_typeinfo_live_beside_the_key_function(elf):
     """shape.o, which defines Shape::area(), holds Shape's vtable and typeinfo; main.o only
     refers to them; with -fno-rtti the vtable comes without the typeinfo. Square, all
@@ -150,6 +190,45 @@ def test_the_vtable_and_typeinfo_live_beside_the_key_function(elf):
     assert (main["_ZTV6Square"].defined, main["_ZTV6Square"].bind) == (True, "STB_WEAK")
     nortti = elf(built(f"{case}/shape-nortti.o")).symtab_by_name()
     assert nortti["_ZTV5Shape"].defined and "_ZTI5Shape" not in nortti
+
+
+@pytest.mark.parametrize("arch", ["-m64", "-m32"])
+def test_a_key_function_declared_and_defined_nowhere(arch, tmp_path):
+    """The commonest form of the case: shape.cpp without Shape::area(). GNU ld names the
+    vtable and the typeinfo, never area(); on x86-64 it warns of a text relocation as
+    well, which goes once the vtable is defined; on i386 it does not warn."""
+    case = ROOT / "link_errors" / "10_vtable_key_function"
+    source = (case / "shape.cpp").read_text()
+    without = re.sub(r"int Shape::area\(\) const\s*\{[^}]*\}\s*", "", source)
+    assert without != source and "area" not in without
+    (tmp_path / "shape.cpp").write_text(without)
+    shutil.copy(case / "shape.h", tmp_path)
+    shutil.copy(case / "main.cpp", tmp_path)
+
+    def sh(*argv):
+        return subprocess.run([str(a) for a in argv], cwd=tmp_path, env=BASE_ENV,
+                              capture_output=True, text=True, timeout=120)
+
+    for name in ("main", "shape"):
+        assert sh("g++", arch, "-c", f"{name}.cpp", "-o", f"{name}.o").returncode == 0
+    done = sh("g++", arch, "-fuse-ld=bfd", "main.o", "shape.o", "-o", "broken")
+    assert done.returncode != 0
+    assert "undefined reference to `vtable for Shape'" in done.stderr
+    assert "undefined reference to `typeinfo for Shape'" in done.stderr
+    assert "area" not in done.stderr
+    warned = ["relocation against `_ZTV5Shape' in read-only section",
+              "warning: creating DT_TEXTREL in a PIE"]
+    assert [w in done.stderr for w in warned] == [arch == "-m64"] * 2, done.stderr
+    # Defined, the vtable takes the warnings with it.
+    shutil.copy(case / "shape.cpp", tmp_path / "shape.cpp")
+    assert sh("g++", arch, "-c", "shape.cpp", "-o", "shape.o").returncode == 0
+    done = sh("g++", arch, "-fuse-ld=bfd", "main.o", "shape.o", "-o", "app")
+    assert (done.returncode, done.stderr) == (0, "")
+    readme = " ".join((ROOT / "link_errors" / "README.md").read_text().split())
+    assert "but a key function declared and defined nowhere: a `shape.cpp` without " \
+        "`Shape::area()` gives GNU ld's same two undefined references" in readme
+    assert "\"creating DT_TEXTREL in a PIE\": the code of `~Shape()` takes the vtable's " \
+        "address" in readme and "(i386's `-m32` link gives neither)" in readme
 
 
 def test_code_models_place_and_reach_the_table(elf):

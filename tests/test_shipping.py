@@ -466,6 +466,27 @@ def test_the_static_program_loads_glibcs_module_and_shared_libc(arch):
     assert "compat" not in Path("/etc/nsswitch.conf").read_text().split("passwd:")[1].split("\n")[0]
 
 
+@pytest.mark.parametrize("conf, as_user, says", [
+    ("nosuchdir/x", False, "nosuchdir/x: no such file"),
+    (".", False, ". is a directory, not a file"),
+    ("../compat.conf", True, "needs root (a private mount namespace and a bind mount): sudo"),
+])
+def test_private_nss_checks_its_arguments_before_it_mounts(tmp_path, conf, as_user, says):
+    """A CONF that is missing or a directory, or a caller who is not root: one line, status
+    2, and COMMAND never runs (it would leave a mark in tmp_path)."""
+    mark = tmp_path / "ran"
+    argv = ["../private-nss.sh", conf, "touch", str(mark)]
+    if as_user:
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            pytest.skip("needs root and setpriv, to start the script as another user")
+        argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *argv]
+        tmp_path.chmod(0o777)
+    done = subprocess.run(argv, cwd=ROOT / SUB / "nss/x86_64", env=BASE_ENV,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2 and says in done.stderr, done
+    assert len(done.stderr.splitlines()) == 1 and not mark.exists()
+
+
 def passwd_services():
     for line in Path("/etc/nsswitch.conf").read_text().splitlines():
         if line.startswith("passwd:"):

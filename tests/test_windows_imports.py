@@ -518,6 +518,28 @@ def test_then_the_system_directory_then_path_then_nothing(wine, system_planted, 
     assert (status, out) == (DLL_NOT_FOUND, b""), err.decode(errors="replace")
 
 
+def test_the_working_directory_comes_before_path(wine, tmp_path):
+    """plant.exe started from a working directory of its own that holds a plugin.dll:
+    LoadLibraryA takes that one, ahead of the one on PATH (the step the glossary and
+    primer 7 name between the system directory and PATH)."""
+    search = tmp_path / "search"
+    shutil.copytree(built(f"{SUBSYS}/search"), search)
+    work = search / "work"
+    work.mkdir()
+    shutil.copy(search / "onpath" / "plugin.dll", work / "plugin.dll")
+    status, out, err = wine.run_shell(f"WINEPATH='..\\onpath' exec {WINERUN} run "
+                                      "../app/plant.exe", cwd=work)
+    assert (status, out) == (0, crlf(PLANT_LINES[0], "plugin.dll, LoadLibraryA: "
+                                     "work\\plugin.dll", *PLANT_LINES[2:])), \
+        err.decode(errors="replace")
+    glossary = " ".join((ROOT / "docs" / "glossary.md").read_text().split())
+    assert "the program's directory, the system directory, then the working directory, " \
+        "then `PATH`" in glossary
+    readme = " ".join((ROOT / SUBSYS / "README.md").read_text().split())
+    assert "then in the system directory (`C:\\windows\\system32`), then in the working " \
+        "directory, and later along `PATH`" in readme
+
+
 # ---------------------------------------------------------------------------------------
 # The exercise delay_greet: wrong attempts fail, right ones in other words pass
 

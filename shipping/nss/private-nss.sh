@@ -11,8 +11,18 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 CONF COMMAND [ARG...]" >&2
     exit 2
 fi
-conf=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-[ -f "$conf" ] || { echo "$0: $1: no such file" >&2; exit 2; }
+# CONF checked before anything is mounted or run.
+if [ -d "$1" ]; then
+    echo "$0: $1 is a directory, not a file: give the file to use as nsswitch.conf" >&2
+    exit 2
+fi
+[ -f "$1" ] || { echo "$0: $1: no such file (CONF is the file to use as nsswitch.conf)" >&2; exit 2; }
+if [ "$(id -u)" -ne 0 ]; then
+    echo "$0: needs root (a private mount namespace and a bind mount): sudo $0 $*" >&2
+    exit 2
+fi
+dir=$(cd "$(dirname "$1")" && pwd) || exit 2
+conf=$dir/$(basename "$1")
 shift
 exec unshare -m sh -c 'mount --bind "$1" /etc/nsswitch.conf && shift && exec "$@"' \
     private-nss "$conf" "$@"
