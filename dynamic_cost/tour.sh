@@ -4,7 +4,8 @@ needs -t valgrind dynamic_cost/ladder/c_static dynamic_cost/ladder/c_pie \
       dynamic_cost/hash/sysv/lookups dynamic_cost/binding/calls_lazy \
       dynamic_cost/binding/calls_now dynamic_cost/visibility/runchain \
       dynamic_cost/relr/pointers_rela dynamic_cost/relr/pointers_relr \
-      dynamic_cost/dlopen/dlcost dynamic_cost/cxxnames/widgets || return 0
+      dynamic_cost/dlopen/dlcost dynamic_cost/cxxnames/widgets \
+      dynamic_cost/cache/puts200 dynamic_cost/unique/counters || return 0
 
 section "What dynamic linking costs (dynamic_cost/)" \
   "The loader's work before main, counted rather than timed: the instructions a program executes until it exits (valgrind's callgrind), where they go, and the symbol lookups the loader counts (LD_DEBUG=statistics); then one flag at a time against the cost it lowers."
@@ -44,4 +45,17 @@ say "500 C++ classes exported, or hidden behind a version script that exports th
 evidence dynamic_cost/cxxnames 'nm -D --defined-only exported/libwidgets.so | wc -l'
 evidence dynamic_cost/cxxnames 'nm -D --defined-only scripted/libwidgets.so'
 show -v "counts, by a few per cent" dynamic_cost './measure --short cxxnames'
+
+say "What LD_DEBUG=statistics counts: puts200 is c_pie with 201 relocations against puts (200 pointers and main's GOT slot). The loader looks puts up once and answers the other 200 from its one-entry cache, counted apart."
+evidence dynamic_cost/cache 'readelf -rW puts200 | grep -c puts@'
+evidence -v "the process id" dynamic_cost/ladder \
+  'LD_DEBUG=statistics ./c_pie 2>&1' 'number of relocations'
+evidence -v "the process id" dynamic_cost/cache \
+  'LD_DEBUG=statistics ./puts200 2>&1' 'number of relocations'
+
+say "An inline function's static local and a template's static member are STB_GNU_UNIQUE: the process has one of each. Under a version script that keeps them local, libcounta.so has its own copies, and nothing warns."
+show dynamic_cost/unique './counters'
+show dynamic_cost/unique 'LD_LIBRARY_PATH=scripted ./counters'
+evidence dynamic_cost/unique 'readelf -W --dyn-syms shared/libcounta.so' UNIQUE
+absent dynamic_cost/unique 'readelf -W --dyn-syms scripted/libcounta.so' UNIQUE
 say "The whole measurement, with the loader's start-up times as ratios: make -C dynamic_cost measure (dynamic_cost/measured.md)."
