@@ -56,7 +56,7 @@ help:
 	  'make ARCH=X' 'the goals in .archs/X/, built for X (aarch64, riscv64)' \
 	  'make compare-archs' 'which checks hold on i386/x86-64, AArch64, RISC-V' \
 	  'make arch-table' 'docs/arch-table.md: six lessons on four processors' \
-	  'make measure-cost' "dynamic_cost/measured.md: what dynamic linking costs" \
+	  'make measure-cost' "dynamic_cost/measured-here.md: what linking costs here" \
 	  'make clean-archs' 'remove the per-processor trees' \
 	  'make explain FILE=F' "what the loader does with F, in the lessons' words" \
 	  'make help' 'this list' \

@@ -32,6 +32,17 @@ case $libdir in
         exit 2 ;;
 esac
 
+# A mount namespace of its own needs root (CAP_SYS_ADMIN): say so in one line, before
+# anything is made, rather than unshare's bare "Operation not permitted".
+if ! refused=$(unshare -m true 2>&1); then
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$0: run it as root: sudo $0 LIBDIR COMMAND..." >&2
+    else
+        echo "$0: cannot make a private mount namespace: $refused" >&2
+    fi
+    exit 1
+fi
+
 exec unshare -m sh -c '
     set -eu
     libdir=$1

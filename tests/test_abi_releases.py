@@ -10,6 +10,8 @@ from pathlib import Path
 import pytest
 
 from conftest import BASE_ENV, ROOT, Elf, built, copy_tree, needs_default_linker, run
+from test_docs import quoted_in
+from test_lesson_pages import recorded
 
 DIR = "abi_releases"
 S = f"{DIR}/string_abi"
@@ -136,5 +138,9 @@ def test_a_debian13_build_is_refused_on_debian12_and_a_debian12_build_runs_on_bo
     # Built on the older system, it runs here (and, as the tool showed, on Debian 13).
     older = run(["./answer_debian12", "7"], cwd=tmp_path)
     assert (older.returncode, older.stdout) == (0, "the answer is 7\n")
-    assert "[Debian 13] $ ./answer_debian12 7\n    the answer is 7\n  [exit status 0]" \
-        in done.stdout
+    assert "# on Debian 13\n$ ./answer_debian12 7\nthe answer is 7\n" in done.stdout
+    # The page's recording of this run, as printed (the tool's own listing style).
+    [(note, block)] = recorded((ROOT / "abi_releases" / "README.md").read_text())
+    assert "sudo ./across-releases" in note
+    assert quoted_in(block, done.stdout.splitlines()), \
+        "\n".join(block) + "\nnot in:\n" + done.stdout

@@ -9,8 +9,8 @@ of each term at the term's first use, and names its exercises.
 A listing is a fenced block whose "$ " lines are commands (a line ending in a backslash
 goes on below); the lines after a command are what it prints, standard error included, as
 on a terminal: "..." alone stands for lines left out, "..." inside a line for text left
-out, a line "# ..." or a tail "  # ..." is a note, and "[exit status N]" is the status.
-A command without a status and without printed lines must succeed. Each command runs in
+out, a line "# ..." or a tail "  # ..." is a note, and "[exit status N]" is the status,
+shown wherever it is not 0: a command shown without one must succeed. Each command runs in
 the directory and with the exported variables the previous one left, as in one shell.
 Process IDs, addresses and temporary names are compared masked.
 """
@@ -31,11 +31,25 @@ FENCE = re.compile(r"^```(\w*)\n(.*?)^```$", re.M | re.S)
 STATUS = re.compile(r"^\[exit status (\d+)\]$")
 
 
+RECORDED = "# recorded: "
+
+
+def recorded(text):
+    """The page's recorded listings: [(the note that opens it, its lines)]. A listing that
+    opens with "# recorded: COMMAND ..." is what COMMAND printed where it cannot be typed
+    again here (as root, on two systems); the lesson's own test runs COMMAND and finds
+    the listing in what it prints."""
+    return [(block.split("\n", 1)[0], block.splitlines()[1:])
+            for _lang, block in FENCE.findall(text) if block.startswith(RECORDED)]
+
+
 def listings(text):
     """[(command, quoted lines, exit status or None)] for every command of the page's
-    fenced blocks, in order."""
+    fenced blocks, in order (a recorded listing is not typed)."""
     steps = []
     for _lang, block in FENCE.findall(text):
+        if block.startswith(RECORDED):
+            continue
         lines = iter(block.splitlines())
         current = None
         for line in lines:
@@ -130,10 +144,8 @@ def test_typed_in_order_each_listing_prints_what_it_shows(lesson, pages_tree, tm
             if quoted:
                 assert quoted_in(masked(quoted), masked(printed)), "quoted:\n" + \
                     "\n".join(quoted) + "\n" + shown
-            if status is not None:
-                assert got == status, shown
-            elif not quoted:
-                assert got == 0, shown
+            # "[exit status N]" is shown wherever N is not 0.
+            assert got == (status or 0), shown
     finally:
         leave_no_wine_behind(tmp_path / "exports")
 
@@ -154,7 +166,9 @@ def leave_no_wine_behind(exports):
     ("```console\n$ a \\\n  b\nout\n# note\n[exit status 2]\n$ c\n```\n",
      [("a \\\n  b", ["out"], 2), ("c", [], None)]),
     ("```\nplain printed lines\n```\n```sh\n$ x\n```\n", [("x", [], None)]),
-], ids=["continuation-note-status", "printed-block-skipped"])
+    ("```console\n# recorded: sudo ./x\n# on A\n$ y\nout\n```\n```sh\n$ z\n```\n",
+     [("z", [], None)]),
+], ids=["continuation-note-status", "printed-block-skipped", "recorded-not-typed"])
 def test_listings_are_read_as_the_module_says(text, steps):
     assert listings(text) == steps
 
@@ -190,11 +204,76 @@ def test_the_page_opens_with_where_to_start(lesson):
     text = (ROOT / lesson / "README.md").read_text()
     first = " ".join(opening(text).split())
     assert "make deps" in first or "../README.md#what-the-machine-needs" in first, first
+    if "make deps" in first:
+        # `make deps` has its rule in the top Makefile only, and installs as root.
+        deps = next(s for s in sentences(first) if "make deps" in s)
+        assert "from the top of the checkout" in deps and "root" in deps, deps
     assert f"`{lesson}/`" in first and "in order" in first, first
     assert re.search(r"\]\(\.\./docs/primer\.md#[\w-]+\)", first), first
     assert "](../README.md#reading-the-tour-and-the-listings)" in first, first
     if (ROOT / lesson / "exercises").is_dir():
         assert "](exercises/)" in text, "the page does not lead to its exercises/"
+
+
+def sentences(paragraph):
+    return re.split(r"(?<=[.:;!?])\s+(?=[A-Z(`*])", " ".join(paragraph.split()))
+
+
+# A path written from the top of the checkout: the suite's tools/ or a lesson's directory.
+TOP_PATH = re.compile(r"(?<![\w./$-])((?:tools|%s)/[\w.+-][\w./+-]*)" % "|".join(LESSONS))
+
+
+def is_command(span, path):
+    """Whether a code span types PATH as a command: with arguments (or after sudo), or
+    a script on its own."""
+    if re.match(r"^(sudo\s+)?(\w+=\S*\s+)*%s\s+\S" % re.escape(path), span.strip()):
+        return True
+    found = ROOT / path
+    return found.is_file() and found.stat().st_mode & 0o111 and \
+        found.read_bytes()[:2] == b"#!"
+
+
+def commands_from_the_top(lesson, text):
+    """The command paths of a page's prose and listings that do not resolve from the
+    lesson's directory (where the page says its commands are typed), unless the sentence
+    says they are typed from the top of the checkout."""
+    wrong = []
+    prose = re.sub(r"<!--.*?-->", "", without_code(text), flags=re.S)
+    for paragraph in re.split(r"\n\s*\n", prose):
+        for sentence in sentences(paragraph):
+            if re.search(r"from the top", sentence, re.I):
+                continue
+            for span in re.findall(r"`([^`]+)`", sentence):
+                for match in TOP_PATH.finditer(span):
+                    path = match.group(1).rstrip(".")
+                    if is_command(span, path) and not (ROOT / lesson / path).exists():
+                        wrong.append(f"`{span}` in: {sentence}")
+    for command, _quoted, _status in listings(text):
+        for match in TOP_PATH.finditer(command):
+            if not (ROOT / lesson / match.group(1)).exists():
+                wrong.append(f"$ {command}")
+    return wrong
+
+
+@pytest.mark.parametrize("lesson", LESSONS)
+def test_commands_in_the_text_are_typed_from_where_the_page_says(lesson):
+    """A page says its commands are typed in its lesson's directory: `tools/tour` or
+    `lto/linkers` in its prose fails there (`../tools/tour`, `./linkers`), unless the
+    sentence says it is typed from the top of the checkout."""
+    wrong = commands_from_the_top(lesson, (ROOT / lesson / "README.md").read_text())
+    assert not wrong, "\n".join(wrong)
+
+
+@pytest.mark.parametrize("text, wrong", [
+    ("Run `tools/tour lto` to see it.\n", 1),
+    ("From the top of the checkout, `tools/tour lto` shows it.\n", 0),
+    ("Run `../tools/tour lto`. Then `./linkers --write`.\n", 0),
+    ("`lto/linkers --check` compares.\n", 1),
+    ("```console\n$ sudo tools/check-debian13\n```\n", 1),
+    ("The file `lto/README.md` is this page.\n", 0),
+], ids=["tools", "from-the-top", "relative", "lesson-script", "listing", "a-file-named"])
+def test_commands_from_the_top_are_found(text, wrong):
+    assert len(commands_from_the_top("lto", text)) == wrong
 
 
 # A glossary term, as a page's prose writes it, and the glossary's anchor for its row.
@@ -213,7 +292,13 @@ TERMS = [
     (r"\bvDSO\b", "vdso"),
     (r"\bIFUNC\b", "ifunc"),
     (r"\bDSO\b(?! missing)", "dso"),
-    (r"\b[Tt]he emulator\b", "emulator"),
+    (r"\b[Tt]he emulator\b|\bqemu\b", "emulator"),
+    (r"\blinux-gate\.so\.1\b", "vdso"),
+    (r"\bLD_PRELOAD\b", "ld-preload"),
+    (r"\bglibc-hwcaps\b", "glibc-hwcaps"),
+    (r"\b[Ss]anitizer(?:'s)? run-time\b", "sanitizer-run-time"),
+    (r"\b[Ss]ecure[- ]execution mode\b", "secure-execution-mode"),
+    (r"\bstatic-pie\b", "static-pie"),
 ]
 
 
@@ -250,7 +335,7 @@ def test_the_front_door_explains_the_listings():
     assert "reading-the-tour-and-the-listings" in {
         slug(h) for h in re.findall(r"^#+ (.*)$", front, re.M)}
     section = front.split("## Reading the tour and the listings", 1)[1].split("\n## ", 1)[0]
-    for convention in ("$ ", "...", "# ", "[exit status"):
+    for convention in ("$ ", "...", "# ", "[exit status", RECORDED.strip()):
         assert convention in section, convention
 
 
@@ -292,3 +377,20 @@ def test_make_measure_writes_beside_the_reference_and_git_sees_nothing(tmp_path)
     assert refused.returncode != 0 and "whole measurement" in refused.stderr
     assert subprocess.run(git + ["status", "--porcelain"], capture_output=True, text=True,
                           check=True).stdout == ""
+
+
+@pytest.mark.parametrize("missing, hint", [
+    ("measured.json", "git checkout measured.json brings the committed reference back; "
+                      "make measure-reference measures it again"),
+], ids=["reference"])
+def test_the_charts_without_their_figures_say_what_writes_them(missing, hint, tmp_path):
+    """`./measure --plot` draws from the committed reference: without it, the tool names
+    what brings that file back (not `make measure`, which writes this machine's figures)."""
+    lesson = tmp_path / "dynamic_cost"
+    lesson.mkdir()
+    shutil.copy2(ROOT / "dynamic_cost" / "measure", lesson)
+    done = subprocess.run(["./measure", "--plot"], cwd=lesson, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode != 0 and not (lesson / "ladder.svg").exists()
+    assert done.stderr.strip() == \
+        f"measure: cannot read {missing}: No such file or directory ({hint})", done.stderr

@@ -455,7 +455,7 @@ def test_measure_ended_by_sigterm_leaves_no_valgrind(tmp_path):
     tool.send_signal(signal.SIGTERM)
     _, err = tool.communicate(timeout=60)
     assert tool.returncode == 130
-    assert err.strip() == "measure-cost: interrupted; nothing written"
+    assert err.strip() == "measure: interrupted; nothing written"
     assert wait_for(lambda: not any(Path(f"/proc/{p}").exists() and
                                     Path(f"/proc/{p}/stat").read_text().split()[2] != "Z"
                                     for p in running), 30)

@@ -295,3 +295,18 @@ def test_interrupted_run_leaves_nothing(tmp_path, sig, delay):
 def test_private_cache_usage():
     result = run([PRIVATE_CACHE, "only-one-argument"], cwd=ROOT)
     assert result.returncode == 2 and result.stderr.startswith("usage:")
+
+
+def test_private_cache_as_another_user_says_to_run_it_as_root():
+    """Typed as the page shows, but not as root: unshare refuses the mount namespace, and
+    the script says in one line what to type instead, and fails, with COMMAND not run."""
+    if not shutil.which("setpriv") or os.geteuid() != 0:
+        pytest.skip("needs root to start the script as another user (setpriv)")
+    driver = ROOT / SUB / "Project" / "driverApp" / "cachedriver"
+    done = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "./private-cache.sh", "Project/sharedLib", str(driver), "one"],
+                          cwd=ROOT / SUB, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1 and done.stdout == "", done
+    assert done.stderr == ("./private-cache.sh: run it as root: "
+                           "sudo ./private-cache.sh LIBDIR COMMAND...\n"), done.stderr

@@ -16,6 +16,8 @@ from pathlib import Path
 import pytest
 
 from conftest import BASE_ENV, ROOT, Elf, built, i386_way, run
+from test_docs import quoted_in
+from test_lesson_pages import recorded
 
 SUB = "shipping"
 ARCHES = ["i386", "x86_64"]
@@ -529,9 +531,9 @@ def test_the_cxx_runtime_across_releases(tmp_path):
     assert done.returncode == 0, out + done.stderr
     # Each quoted line of the README, printed by this run.
     readme = (ROOT / SUB / "README.md").read_text()
-    block = readme.split("What it printed here, in part")[1].split("```text\n")[1].split("```")[0]
-    for line in block.splitlines():
-        assert line in out.splitlines(), line
+    [(note, block)] = recorded(readme)
+    assert "sudo ./across-releases" in note
+    assert quoted_in(block, out.splitlines()), "\n".join(block) + "\nnot in:\n" + out
     with Elf(tmp_path / "plain") as e:
         assert "libstdc++.so.6" in e.needed
         needs = {v for _file, vers in e.version_needs() for v, _flags in vers}

@@ -19,8 +19,12 @@ from conftest import BASE_ENV, ROOT, made_once_per_run, shared_once
 import subprocess
 
 INDEX = ROOT / "docs" / "symptoms.md"
+# A row printed only where the kernel starts no i386 program and `make deps` has not yet
+# registered the emulator.
+BEFORE_DEPS = "on a 64-bit-only kernel before `make deps`"
 CODE = r"(?:``\s?(.+?)\s?``|`([^`]+)`)"
-ROW = re.compile(rf"^\| {CODE} \| `([^`]+)` in `([\w/.]+)`( \(recorded[^|]*)? \| (.+?) \| (.+?) \|$")
+ROW = re.compile(rf"^\| {CODE} \| `([^`]+)` in `([\w/.]+)`"
+                 rf"( \((?:recorded|{re.escape(BEFORE_DEPS)})[^|]*)? \| (.+?) \| (.+?) \|$")
 
 
 def rows():
@@ -29,7 +33,7 @@ def rows():
         match = ROW.match(line)
         if match:
             message = match.group(1) or match.group(2)
-            found.append((message, match.group(3), match.group(4), bool(match.group(5)),
+            found.append((message, match.group(3), match.group(4), match.group(5) or "",
                           match.group(6)))
     return found
 
@@ -87,6 +91,7 @@ BY_DIRECTORY = defaultdict(list)
 for _message, _command, _directory, _recorded, _lesson in ROWS:
     if not _recorded:
         BY_DIRECTORY[_directory].append((_command, _message))
+BEFORE_DEPS_ROWS = [row for row in ROWS if BEFORE_DEPS in row[3]]
 
 
 @pytest.mark.parametrize("directory", sorted(BY_DIRECTORY))
@@ -108,3 +113,33 @@ def test_a_message_the_command_does_not_print_is_noticed():
         "relocation R_X86_64_32 against `.rodata' can not be used; recompile with -fPIE")
     assert not pattern("relocation R_X86_64_32 against ... -fPIE").search(
         "relocation R_X86_64_PC32 against `.rodata'; recompile with -fPIC")
+
+
+def i386_way():
+    return subprocess.run([str(ROOT / "tools" / "i386-way")], capture_output=True, text=True,
+                          env=BASE_ENV).stdout.split()
+
+
+@pytest.mark.parametrize("message, command, directory, _when, _lesson", BEFORE_DEPS_ROWS,
+                         ids=[r[0][:40] for r in BEFORE_DEPS_ROWS])
+def test_before_make_deps_an_i386_program_is_refused(message, command, directory, _when,
+                                                     _lesson, symptoms_tree):
+    """What a 64-bit-only kernel says before `make deps` registers the emulator: shown in a
+    user and mount namespace of its own, whose binfmt_misc (a fresh instance, Linux 6.7 and
+    later) has no handler; the machine's registration is untouched."""
+    if i386_way()[:1] != ["emulated"]:
+        pytest.skip("this kernel starts i386 programs itself: it never says "
+                    f"{message!r} for them")
+    fresh = "mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc"
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                            f"{fresh} && ! test -e /proc/sys/fs/binfmt_misc/qemu-i386"],
+                           capture_output=True, env=BASE_ENV, timeout=60)
+    if probe.returncode != 0:
+        pytest.skip("binfmt_misc cannot be switched off in a private namespace here "
+                    "(Linux 6.7 and later mount a fresh instance per user namespace)")
+    done = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "bash", "-c",
+                           f"{fresh} && {command}"], cwd=symptoms_tree / directory,
+                          env=BASE_ENV, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60)
+    printed = " ".join(done.stdout.decode(errors="replace").split())
+    assert done.returncode == 126 and pattern(message).search(printed), printed
