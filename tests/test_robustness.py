@@ -705,6 +705,36 @@ def test_exercise_start_refuses_an_empty_directory_name(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("given, where, message", [
+    ("/", ".", "/ is the root directory: choose a new directory"),
+    (".", "empty", ". is the working directory or one above it: choose a new directory"),
+    ("..", "empty", ".. is the working directory or one above it"),
+    ("HOME", ".", "is the home directory: choose a new directory"),
+    ("SUITE_PARENT", ".", "is a directory that holds the suite: choose a new directory"),
+    ("notes", ".", "the directory is not empty: notes; choose a new directory"),
+], ids=["root", "dot", "dot-dot", "home", "holds-the-checkout", "not-empty"])
+def test_exercise_start_never_takes_nor_advises_removing_a_directory_it_did_not_make(
+        tmp_path, given, where, message):
+    """`rm -r /` was once the advice for `start NAME /`: a place the tool did not make is
+    refused, named, and never offered for removal."""
+    home = tmp_path / "home"
+    home.mkdir()
+    (home / "keep").write_text("")
+    (tmp_path / "notes").mkdir()
+    (tmp_path / "notes" / "todo").write_text("")
+    (tmp_path / "empty").mkdir()
+    cwd = tmp_path / where
+    target = {"HOME": str(home), "SUITE_PARENT": str(ROOT.parent)}.get(given, given)
+    before = sorted(str(p) for p in tmp_path.rglob("*"))
+    done = exercise("start", "segwalk_origin", target, cwd=cwd,
+                    env=dict(BASE_ENV, HOME=str(home)))
+    assert done.returncode == 2
+    line = " ".join(done.stderr.split())
+    assert "Traceback" not in done.stderr and message in line, done.stderr
+    assert "rm -r" not in done.stderr
+    assert sorted(str(p) for p in tmp_path.rglob("*")) == before
+
+
 def test_exercise_start_from_a_read_only_checkout_gives_a_copy_to_edit(tmp_path):
     """A checkout whose files and directories have no write bit: the copy has them, so
     that the learner may edit it and remove it (rm -r, as the tool advises)."""
