@@ -420,6 +420,23 @@ def test_gdb_finds_the_symbols_through_each_way_and_not_once_moved(arch, tmp_pat
         f.unlink()
     assert gdb_line(d, "square.stripped",
                     f"set debug-file-directory {tmp_path}/debug-dir").stderr == NOT_FOUND[arch]
+    # The link is followed into the program's .debug/ too, and a file whose CRC differs
+    # from the section's is refused with "CRC mismatch".
+    for where, change in (("in-dot-debug", None), ("changed", 100)):
+        there = tmp_path / where
+        (there / ".debug").mkdir(parents=True)
+        shutil.copy(d / "square.linked", there)
+        target = there / (".debug" if change is None else "") / "square.debug"
+        shutil.copy(d / "square.debug", target)
+        if change is not None:
+            data = bytearray(target.read_bytes())
+            data[change] ^= 0xFF
+            target.write_bytes(bytes(data))
+        done = gdb_line(there, "square.linked")
+        if change is None:
+            assert FOUND.search(done.stdout), done.stdout + done.stderr
+        else:
+            assert not FOUND.search(done.stdout) and "(CRC mismatch)" in done.stderr, done
 
 
 # ---------------------------------------------------------------------------------------
