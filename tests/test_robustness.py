@@ -399,6 +399,11 @@ def dynamic_cost_copy(tmp_path):
     return lesson
 
 
+# measured.json with one figure of c_pie changed, then --plot.
+EDIT_ROW = ("/usr/bin/python3 -c \"import json; t = json.load(open('measured.json')); "
+            "[r.update({field}={value}) for r in t['rows'] if r['case'] == 'c_pie']; "
+            "json.dump(t, open('measured.json', 'w'))\" && ./measure --plot")
+
 # A matplotlib that cannot be imported, as on a machine without python3-matplotlib.
 NO_MATPLOTLIB = "raise ImportError('No module named matplotlib')\n"
 
@@ -412,8 +417,16 @@ NO_MATPLOTLIB = "raise ImportError('No module named matplotlib')\n"
      "measured.json is not a table of this tool's figures"),
     ("./measure --list >/dev/full", "cannot write to standard output: No space left"),
     ("./measure --write --reference --short hash", "writes the whole measurement"),
+    # Valid JSON that charts nothing, or counts no chart can take.
+    ("echo '{\"rows\": []}' > measured.json && ./measure --plot",
+     "measured.json has no row of c_static, which the charts draw"),
+    ("echo '{\"rows\": [{\"case\": \"nolibc\", \"instructions\": 0, \"loader\": 0}]}' "
+     "> measured.json && ./measure --plot", "has no row of c_static"),
+    (EDIT_ROW.format(field="loader", value="-5"), "loader of c_pie is -5, not a count"),
+    (EDIT_ROW.format(field="instructions", value="'106168'"),
+     "instructions of c_pie is '106168', not a count"),
 ], ids=["no-matplotlib", "make-charts", "missing-json", "corrupt-json", "dev-full",
-        "partial-reference"])
+        "partial-reference", "no-rows", "no-charted-row", "negative", "text-count"])
 def test_measure_fails_with_one_line_and_keeps_the_committed_files(tmp_path, command,
                                                                     message):
     lesson = dynamic_cost_copy(tmp_path)
