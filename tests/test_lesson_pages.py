@@ -296,8 +296,8 @@ TERMS = [
     (r"\blinux-gate\.so\.1\b", "vdso"),
     (r"\bLD_PRELOAD\b", "ld-preload"),
     (r"\bglibc-hwcaps\b", "glibc-hwcaps"),
-    (r"\b[Ss]anitizer(?:'s)? run-time\b", "sanitizer-run-time"),
-    (r"\b[Ss]ecure[- ]execution mode\b", "secure-execution-mode"),
+    (r"\b[Ss]anitizer(?:'s)?\s+run-time\b", "sanitizer-run-time"),
+    (r"\b[Ss]ecure[-\s]execution\s+mode\b", "secure-execution-mode"),
     (r"\bstatic-pie\b", "static-pie"),
 ]
 
