@@ -26,13 +26,18 @@ def flat(text):
     return " ".join(text.split())
 
 
+def within_80_columns(text):
+    """Every line fits 80 columns (a C++ name too long for one is cut with "..."), but
+    for a path too long for any line, which stands whole on a line of its own."""
+    return all(len(line) <= 80 or re.fullmatch(r" *(- |\d+\. )?/\S+[,:;]?", line)
+               for line in text.splitlines())
+
+
 def explained(*args, cwd, extra_env=None):
     result = explain(*args, cwd=cwd, extra_env=extra_env)
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
-    # Within 80 columns, but for a path too long for any line, which stands alone.
-    assert all(len(line) <= 80 or " " not in line.strip()
-               for line in result.stdout.splitlines())
+    assert within_80_columns(result.stdout)
     assert "\033[" not in result.stdout       # not a terminal: no colour
     return flat(result.stdout)
 
@@ -428,6 +433,7 @@ def test_load_order_is_the_loaders(fixtures, program):
     cwd = "/" if program.startswith("/") else fixtures
     program = program if program.startswith("/") else f"./{program}"
     text = explain(program, cwd=cwd).stdout
+    assert within_80_columns(text)       # gdb: C++ names of 150 characters
     numbered = [os.path.basename(m.group(1)) for m in
                 re.finditer(r"^  \d+\. (\S+?)[,:]", text, re.M)]
     order = loader_order(program, cwd)
