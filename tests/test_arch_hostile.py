@@ -274,9 +274,11 @@ def test_compare_interrupted_says_so_in_one_line(tmp_path):
 
 
 def lone_tool(tmp_path, name):
-    """The tool in a tree of its own (no .archs/ whose recorded tool chain it would find)."""
+    """The tool in a tree of its own (no .archs/ whose recorded tool chain it would find),
+    with the module it writes its result with."""
     (tmp_path / "tools").mkdir(exist_ok=True)
     shutil.copy2(ROOT / "tools" / name, tmp_path / "tools" / name)
+    shutil.copy2(ROOT / "tools" / "atomic.py", tmp_path / "tools" / "atomic.py")
     return tmp_path / "tools" / name
 
 

@@ -78,11 +78,13 @@ def fake_run(data):
 
 @pytest.fixture
 def checkout(tmp_path):
-    """A tree with the tool and docs/testing.md, as the tool finds them beside it."""
+    """A tree with the tool (and the module it writes with) and docs/testing.md, as the
+    tool finds them beside it."""
     top = tmp_path / "top"
     (top / "tools").mkdir(parents=True)
     (top / "docs").mkdir()
     shutil.copy(PROFILE, top / "tools" / "test-profile")
+    shutil.copy(ROOT / "tools" / "atomic.py", top / "tools" / "atomic.py")
     shutil.copy(ROOT / "docs" / "testing.md", top / "docs" / "testing.md")
     return top
 

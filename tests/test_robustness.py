@@ -634,6 +634,29 @@ def test_a_result_goes_through_a_link_to_a_regular_file(tmp_path, tool):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out", "real.out", "work"]
 
 
+@pytest.mark.parametrize("kind, message", [
+    ("device", "is not a directory; name a new directory"),
+    ("fifo", "is not a directory; name a new directory"),
+    ("file", "is not a directory; name a new directory"),
+    ("below-a-file", "cannot make --keep"),
+], ids=["device", "fifo", "file", "below-a-file"])
+def test_test_profile_keep_must_be_a_directory(tmp_path, kind, message):
+    """Refused before the tests run, in one line, and the path left as it was."""
+    if kind in ("device", "fifo"):
+        keep, shape = odd_output(tmp_path, kind)
+    else:
+        (tmp_path / "notes").write_text("mine\n")
+        keep = tmp_path / ("notes" if kind == "file" else "notes/sub")
+        shape = lambda: (tmp_path / "notes").read_text()   # noqa: E731
+    before = shape()
+    done = subprocess.run([ROOT / "tools" / "test-profile", "--keep", keep, "--print"],
+                          cwd=tmp_path, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 2
+    assert message in one_line(done)
+    assert shape() == before
+
+
 def test_mingw_lld_without_the_mingw_compiler(tmp_path):
     done = subprocess.run(["/usr/bin/python3", ROOT / "link_errors" / "mingw-lld", "-o",
                            "app.exe", "main.o"], cwd=tmp_path, capture_output=True,
