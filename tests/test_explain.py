@@ -595,6 +595,11 @@ def bad_inputs(tmp_path):
     rows["object file"] = ("obj.o", "an object file, not linked yet")
     (tmp_path / "mz").write_bytes(b"MZ" + b"\0" * 100)
     rows["MZ not PE"] = ("mz", "not a readable PE file")
+    pe = ROOT / "windows_imports" / "importer.exe"
+    if pe.exists():
+        # Headers whole, sections and import directory cut off: not "imports nothing".
+        (tmp_path / "cut.exe").write_bytes(pe.read_bytes()[:3000])
+        rows["truncated PE"] = ("cut.exe", "a truncated PE file (3000 bytes;")
     os.mkfifo(tmp_path / "fifo")
     rows["FIFO"] = ("fifo", "a FIFO (named pipe), not a program or library")
     subprocess.run(["objcopy", "--only-keep-debug", built(
@@ -605,14 +610,16 @@ def bad_inputs(tmp_path):
 
 ROWS = ["empty", "text", "script", "missing", "directory", "truncated16", "truncated100",
         "truncated4000", "truncated-half", "another processor", "object file", "MZ not PE",
-        "FIFO", "debug file"]
+        "truncated PE", "FIFO", "debug file"]
 
 
 @pytest.mark.parametrize("row", ROWS)
 def test_bad_input(tmp_path, row):
     rows = bad_inputs(tmp_path)
     if row == "truncated-half":
-        row = [r for r in rows if r.startswith("truncated")][-1]
+        row = [r for r in rows if r.startswith("truncated") and r != "truncated PE"][-1]
+    if row not in rows:
+        pytest.skip("windows_imports is not built")
     path, says = rows[row]
     result = explain(path, cwd=tmp_path)
     assert result.returncode == 1
