@@ -576,6 +576,58 @@ def test_the_cxx_runtime_across_releases(tmp_path):
         " ".join(readme.split())
 
 
+def session_processes(sid):
+    """The process ids of the session ``sid`` still alive (zombies left out)."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z" and int(fields[3]) == sid:
+            found.append(int(stat.parent.name))
+    return found
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="across-releases runs as root")
+@pytest.mark.skipif(not (CACHE / "root/usr/bin/g++").exists(),
+                    reason="no Debian 13 root with g++ (sudo tools/check-debian13 makes it)")
+def test_across_releases_stopped_by_sigterm_leaves_nothing_running(tmp_path):
+    """SIGTERM to the script alone, during the build in the root: it says it was
+    interrupted, and neither unshare nor g++ nor the gate directory outlives it."""
+    import signal
+    import time
+    (tmp_path / "tmp").mkdir()
+    env = dict(BASE_ENV, HOME=str(Path.home()), TMPDIR=str(tmp_path / "tmp"))
+    if os.environ.get("XDG_CACHE_HOME"):
+        env["XDG_CACHE_HOME"] = os.environ["XDG_CACHE_HOME"]
+    script = subprocess.Popen([str(ROOT / SUB / "across-releases"), "--no-install",
+                               str(tmp_path / "out")], env=env, start_new_session=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        # The build has started once g++'s compiler runs in the script's session.
+        while time.monotonic() < deadline and script.poll() is None and not any(
+                b"cc1plus" in Path(f"/proc/{pid}/cmdline").read_bytes()
+                for pid in session_processes(script.pid)
+                if Path(f"/proc/{pid}/cmdline").exists()):
+            time.sleep(0.1)
+        assert script.poll() is None, script.communicate()
+        os.kill(script.pid, signal.SIGTERM)
+        out, err = script.communicate(timeout=120)
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGKILL)
+    assert script.returncode == 2 and \
+        "across-releases: interrupted: the build on Debian 13 did not finish" in err, err
+    deadline = time.monotonic() + 30
+    while session_processes(script.pid) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert session_processes(script.pid) == []
+    assert list((tmp_path / "tmp").iterdir()) == []
+    assert not (tmp_path / "out").exists() or not any((tmp_path / "out").iterdir())
+
+
 # ---------------------------------------------------------------------------------------
 # The exercises: wrong attempts fail, right ones in other words than the reference
 # solution's pass. Each attempt changes a copy started by tools/exercise and is checked by
