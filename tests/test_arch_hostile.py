@@ -335,6 +335,31 @@ def test_abi_across_releases_reads_its_options_first(tmp_path, args, message):
     assert list(tmp_path.iterdir()) == []
 
 
+@pytest.mark.parametrize("dir_", ["out", "a/b/out"])
+def test_abi_across_releases_without_install_and_without_root_makes_nothing(tmp_path, dir_):
+    """--no-install downloads nothing: with no Debian 13 root it says how to make one
+    (exit 3) before it makes DIR, the root's directory or anything else. A debootstrap on
+    PATH records a call, should one come."""
+    if os.getuid() != 0:
+        pytest.skip("the tool runs as root")
+    stubs = tmp_path / "bin"
+    stubs.mkdir()
+    (stubs / "debootstrap").write_text('#!/bin/sh\ntouch "$0.called"\nexit 1\n')
+    (stubs / "debootstrap").chmod(0o755)
+    home = tmp_path / "home"
+    home.mkdir()
+    env = dict(BASE_ENV, PATH=f"{stubs}:{BASE_ENV['PATH']}", HOME=str(home))
+    env.pop("XDG_CACHE_HOME", None)
+    done = subprocess.run([str(ROOT / "abi_releases/across-releases"), "--no-install", dir_],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+    assert done.returncode == 3, done.stderr
+    assert "there is no Debian 13 root" in done.stderr
+    assert "sudo tools/check-debian13" in done.stderr and "Traceback" not in done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bin", "home"]
+    assert list(home.iterdir()) == [] and sorted(p.name for p in stubs.iterdir()) == [
+        "debootstrap"]
+
+
 # ---------------------------------------------------------------------------------------
 # The tour reads the processor trees; it does not make them
 
