@@ -576,6 +576,33 @@ def test_the_cxx_runtime_across_releases(tmp_path):
         " ".join(readme.split())
 
 
+def test_across_releases_without_home_says_to_set_it():
+    done = subprocess.run([str(ROOT / SUB / "across-releases"), "--no-install"],
+                          env={"PATH": BASE_ENV["PATH"]}, capture_output=True, text=True,
+                          timeout=60)
+    if os.geteuid() != 0:
+        assert done.returncode == 2 and "run as root" in done.stderr
+        return
+    assert done.returncode == 2 and "unbound variable" not in done.stderr, done.stderr
+    assert "HOME is not set: set HOME (or XDG_CACHE_HOME)" in done.stderr, done.stderr
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="the root's namespaces need root")
+@pytest.mark.skipif(not (CACHE / "complete").exists(),
+                    reason="no Debian 13 root (sudo tools/check-debian13 makes it)")
+def test_in_root_makes_its_gate_in_a_directory_that_exists(tmp_path):
+    """A TMPDIR that does not exist: the gate goes to /tmp, never to the host's /go."""
+    assert not Path("/go").exists()
+    done = subprocess.run(
+        ["bash", "-c", 'say() { echo "$*" >&2; }; die() { say "$*"; exit 2; }\n'
+         f'. {ROOT}/tools/debian13-root.bash; in_root true'],
+        env=dict(BASE_ENV, HOME=str(Path.home()), TMPDIR=str(tmp_path / "missing"),
+                 **{k: v for k, v in os.environ.items() if k == "XDG_CACHE_HOME"}),
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert not Path("/go").exists() and not (tmp_path / "missing").exists()
+
+
 def session_processes(sid):
     """The process ids of the session ``sid`` still alive (zombies left out)."""
     found = []
