@@ -603,6 +603,25 @@ def test_in_root_makes_its_gate_in_a_directory_that_exists(tmp_path):
     assert not Path("/go").exists() and not (tmp_path / "missing").exists()
 
 
+@pytest.mark.skipif(not can_mount(), reason="needs root (a read-only bind mount)")
+@pytest.mark.skipif(not (CACHE / "root/usr/bin/g++").exists(),
+                    reason="no Debian 13 root with g++ (sudo tools/check-debian13 makes it)")
+def test_across_releases_refuses_a_directory_it_cannot_write_before_the_build(tmp_path):
+    """A DIR on a read-only file system (as a read-only checkout): one message naming DIR,
+    status 2, before anything is built."""
+    out = tmp_path / "ro"
+    out.mkdir()
+    done = subprocess.run(
+        ["unshare", "-m", "sh", "-c", 'mount --bind -o ro "$1" "$1" && shift && exec "$@"',
+         "ro", str(out), str(ROOT / SUB / "across-releases"), "--no-install", str(out)],
+        env=dict(BASE_ENV, HOME=str(Path.home()),
+                 **{k: v for k, v in os.environ.items() if k == "XDG_CACHE_HOME"}),
+        capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    assert f"cannot write to {out}: give a DIR that can be written" in done.stderr
+    assert done.stdout == ""
+
+
 def session_processes(sid):
     """The process ids of the session ``sid`` still alive (zombies left out)."""
     found = []
