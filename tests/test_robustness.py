@@ -6,6 +6,7 @@ directory)."""
 import json
 import os
 import shutil
+import shlex
 import signal
 import stat
 import subprocess
@@ -847,6 +848,25 @@ def test_tour_without_home_says_what_to_set(tmp_path):
     assert done.returncode == 1
     assert done.stderr.strip().splitlines()[-1].startswith("tour: HOME is not set:")
     assert "parameter null or not set" not in done.stderr
+
+
+def test_tour_in_a_read_only_checkout_skips_the_sections_that_move_files(tmp_path):
+    """The checkout bound read-only onto itself in a namespace of the test's own: the
+    Windows section, whose steps move DLLs aside, is skipped and said to be, once, before
+    any step; no step fails with mv's error."""
+    if not shutil.which("wine") or not (ROOT / "windows_imports" / "importer.exe").exists():
+        pytest.skip("needs Wine and the built windows_imports")
+    top = shlex.quote(str(ROOT))
+    done = subprocess.run(
+        in_namespace(f"mount --bind {top} {top} && mount -o remount,bind,ro {top} && "
+                     f"cd {top} && exec tools/tour windows_imports"),
+        env=dict(BASE_ENV, HOME=str(tmp_path)), capture_output=True, text=True, timeout=600)
+    assert done.returncode == 1, done.stderr
+    assert one_line(done) == (
+        "tour: the checkout is read-only: skipping the sections that move files in it "
+        "(windows_imports); run the tour in a writable copy to see them")
+    assert "!!" not in done.stdout and "mv:" not in done.stdout
+    assert "Linking against a DLL" not in done.stdout
 
 
 def test_windows_tour_puts_back_a_dll_an_interrupted_one_left(tmp_path):
