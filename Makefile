@@ -121,8 +121,13 @@ pictures: $(DOT_PICTURES) docs/address-space.svg
 $(DOT_PICTURES): docs/%.svg: docs/%.dot tools/render-dot
 	tools/render-dot $< $@
 
+# Renamed over a regular file only (or where a link to one leads), never over a link or a
+# device that stands in its place.
 docs/address-space.svg: docs/segwalk-report.txt tools/addrmap
-	$(PYTHON) tools/addrmap $< > $@.tmp && mv $@.tmp $@ || { rm -f $@.tmp; exit 1; }
+	@out=$$(realpath -m -- $@); if [ -e "$$out" ] && [ ! -f "$$out" ]; then \
+	  echo "make: cannot write $@: it is not a regular file" >&2; exit 2; fi
+	out=$$(realpath -m -- $@); $(PYTHON) tools/addrmap $< > "$$out.tmp" && \
+	  mv -- "$$out.tmp" "$$out" || { rm -f -- "$$out.tmp"; exit 1; }
 endif
 
 # ---- The same build with another linker -----------------------------------------------

@@ -618,6 +618,32 @@ def test_a_result_is_never_renamed_over_what_is_not_a_regular_file(tmp_path, too
     assert not [p for p in tmp_path.rglob(".*tmp*")]
 
 
+@pytest.mark.parametrize("kind", ["device", "fifo", "directory"])
+def test_make_pictures_never_renames_over_what_is_not_a_regular_file(tmp_path, kind):
+    """docs/address-space.svg, a link to a device, a FIFO or a directory of tmp_path: make
+    stops in one line and the link and what it leads to stay as they were."""
+    out, shape = odd_output(tmp_path, kind)
+    top = tmp_path / "top"
+    shutil.copytree(ROOT / "mk", top / "mk")
+    shutil.copy2(ROOT / "Makefile", top / "Makefile")
+    (top / "tools").mkdir()
+    shutil.copy2(ROOT / "tools" / "addrmap", top / "tools" / "addrmap")
+    (top / "docs").mkdir()
+    shutil.copy2(ROOT / "docs" / "segwalk-report.txt", top / "docs" / "segwalk-report.txt")
+    (top / "docs" / "address-space.svg").symlink_to(out)
+    # The report newer than what the link leads to: make remakes the picture.
+    later = time.time() + 60
+    os.utime(top / "docs" / "segwalk-report.txt", (later, later))
+    before = shape()
+    done = subprocess.run(["make", "-s", "docs/address-space.svg"], cwd=top, env=BASE_ENV,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode != 0
+    assert "cannot write docs/address-space.svg: it is not a regular file" in done.stderr
+    assert shape() == before and (top / "docs" / "address-space.svg").is_symlink()
+    assert sorted(p.name for p in (top / "docs").iterdir()) == ["address-space.svg",
+                                                                "segwalk-report.txt"]
+
+
 @pytest.mark.parametrize("tool", ["compare-linkers", "render-dot"])
 def test_a_result_goes_through_a_link_to_a_regular_file(tmp_path, tool):
     """The link stays a link; the file it leads to gets the result."""
