@@ -71,7 +71,7 @@ evidence $E/13_windows_imp 'i686-w64-mingw32-nm main.o libgreet.dll.a libgreet.a
 evidence $E/13_windows_imp 'i686-w64-mingw32-objdump -p app.exe app-static.exe' 'format|DLL Name'
 say "A section reached only through __start_handlers and __stop_handlers: under --gc-sections GNU ld, gold and mold keep it; lld drops it and stops. Marked retain (flag R), the section stays with all four."
 evidence -s 2 $E/14_start_stop_gc 'make -s broken WITH=lld 2>&1 | grep error:'
-evidence $E/14_start_stop_gc 'readelf -SW reg-retain.o' ' handlers'
+evidence $E/14_start_stop_gc 'readelf -SW reg-retain.o | grep " handlers" | tr -s " "'
 show $E/14_start_stop_gc './app'
 
 say "The four linkers' messages for every case: the table in link_errors/README.md (link_errors/linkers)."

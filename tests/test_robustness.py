@@ -476,13 +476,20 @@ def test_measure_ended_by_sigterm_leaves_no_valgrind(tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-@pytest.mark.parametrize("size, message", [
-    ("500k", "cannot copy lto/ into a temporary directory (No space left on device"),
-    ("1200k", "the run failed, not a link ("),
-], ids=["copy", "links"])
-def test_lto_linkers_in_a_full_tmpdir_writes_nothing(tmp_path, size, message):
+def lto_linkers_in(tree, tmp, size):
+    """lto/linkers --write run from ``tree`` with TMPDIR a tmpfs of ``size`` KiB."""
+    return subprocess.run(in_namespace(f"mount -t tmpfs -o size={size}k none {tmp} && "
+                                       f"TMPDIR={tmp} exec lto/linkers --write"),
+                          cwd=tree, env=BASE_ENV, capture_output=True, text=True,
+                          timeout=600)
+
+
+def test_lto_linkers_in_a_full_tmpdir_writes_nothing(tmp_path):
     """Too little room in TMPDIR for the copy, or for the links' temporary files: the
-    linkers' "No space left" is the machine's failure, not a row of the table."""
+    linkers' "No space left" is the machine's failure, not a row of the table. The room the
+    copy needs grows with the lesson, so the sizes are found, not fixed: from one where the
+    copy itself fails, up in small steps to the first where the copy fits: there the links
+    run out of room."""
     tree = tmp_path / "tree"
     shutil.copytree(ROOT / "mk", tree / "mk")
     shutil.copytree(ROOT / "lto", tree / "lto",
@@ -491,14 +498,34 @@ def test_lto_linkers_in_a_full_tmpdir_writes_nothing(tmp_path, size, message):
     files = sorted(p.name for p in (tree / "lto").iterdir())
     tmp = tmp_path / "small"
     tmp.mkdir()
-    done = subprocess.run(in_namespace(f"mount -t tmpfs -o size={size} none {tmp} && "
-                                       f"TMPDIR={tmp} exec lto/linkers --write"),
-                          cwd=tree, env=BASE_ENV, capture_output=True, text=True,
-                          timeout=600)
-    assert done.returncode == 1
-    assert message in one_line(done)
-    assert (tree / "lto" / "README.md").read_bytes() == before
-    assert sorted(p.name for p in (tree / "lto").iterdir()) == files
+    outcomes = []
+
+    def outcome(size):
+        done = lto_linkers_in(tree, tmp, size)
+        assert (tree / "lto" / "README.md").read_bytes() == before, size
+        assert sorted(p.name for p in (tree / "lto").iterdir()) == files, size
+        if "cannot copy lto/ into a temporary directory (No space left on device" in \
+                one_line(done):
+            assert done.returncode == 1
+            return "copy"
+        if done.returncode == 0:
+            return "whole run"
+        assert done.returncode == 1, (size, done.stderr)
+        assert "the run failed, not a link (" in one_line(done)
+        return "links"
+
+    # Coarse steps up to the first size where the copy fits; where the whole run fitted
+    # there already, finer steps below it find the room the links run out of.
+    for size in range(300, 6000, 100):
+        outcomes.append(outcome(size))
+        if outcomes[-1] != "copy":
+            break
+    if outcomes[-1] == "whole run":
+        for finer in range(size - 75, size, 25):
+            outcomes.append(outcome(finer))
+            if outcomes[-1] != "copy":
+                break
+    assert outcomes[0] == "copy" and outcomes[-1] == "links", outcomes
 
 
 @pytest.mark.parametrize("linkers", [",", ""])
