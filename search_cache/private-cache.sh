@@ -24,14 +24,6 @@ if [ $# -lt 2 ]; then
     echo "usage: $0 LIBDIR COMMAND [ARG...]" >&2
     exit 2
 fi
-libdir=$(cd "$1" && pwd)
-shift
-case $libdir in
-    *'
-'*) echo "$0: a line break in the directory name cannot go into ld.so.conf" >&2
-        exit 2 ;;
-esac
-
 # A mount namespace of its own needs root (CAP_SYS_ADMIN): say so in one line, before
 # anything is made, rather than unshare's bare "Operation not permitted".
 if ! refused=$(unshare -m true 2>&1); then
@@ -42,6 +34,14 @@ if ! refused=$(unshare -m true 2>&1); then
     fi
     exit 1
 fi
+
+libdir=$(cd "$1" && pwd)
+shift
+case $libdir in
+    *'
+'*) echo "$0: a line break in the directory name cannot go into ld.so.conf" >&2
+        exit 2 ;;
+esac
 
 exec unshare -m sh -c '
     set -eu

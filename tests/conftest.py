@@ -96,8 +96,14 @@ def pytest_unconfigure(config):
 
 
 def built(relpath):
-    """A built deliverable of the checkout; fails clearly if the build did not make it."""
+    """A built deliverable of the checkout; fails clearly if the build did not make it. A
+    tour running beside the tests moves a few of the checkout's files aside (NAME.away) for
+    one step and puts them back: such a file is waited for, not reported missing."""
     path = ROOT / relpath
+    away = path.with_name(path.name + ".away")
+    deadline = time.monotonic() + 300
+    while not path.exists() and away.exists() and time.monotonic() < deadline:
+        time.sleep(0.2)
     assert path.exists(), f"{relpath} is not built (run `make`)"
     return path
 

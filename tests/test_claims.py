@@ -2877,6 +2877,12 @@ CLAIMS = [
     ('link_errors/README.md',
      "On x86-64 GNU ld's output carries two warnings as well",
      'tests/test_link_errors.py::test_a_key_function_declared_and_defined_nowhere'),
+    ('docs/testing.md',
+     '`--from-results` reads only a finished run',
+     'tests/test_robustness.py::test_compare_linkers_reports_only_one_finished_run'),
+    ('docs/testing.md',
+     '- **Results renamed into place.** The tools that write a result whole',
+     'tests/test_robustness.py::test_a_result_is_never_renamed_over_what_is_not_a_regular_file'),
 ]
 
 

@@ -203,9 +203,12 @@ def test_a_case_s_prose_quotes_only_messages_the_linkers_print(case):
     prose = " ".join(bullet[1].split())
     messages = table_messages(case)
     assert messages, case
-    # "GNU ld says "..."" and every message quoted in double quotes
+    # "GNU ld says "..."" and every message quoted in double quotes; the i386 variant's
+    # warning, which the table (x86-64's commands) does not hold, is read by its own test
+    # (test_link_errors.py::test_what_each_linker_does_with_code_without_pic_in_a_pie).
+    elsewhere = {"09_recompile_fpie": {"creating DT_TEXTREL in a PIE"}}
     for quoted in re.findall(r'"([^"]+)"', prose):
-        assert quoted in messages, (case, quoted)
+        assert quoted in messages or quoted in elsewhere.get(case, ()), (case, quoted)
     # the option each linker's message names, where the prose names it
     for option in re.findall(r"recompile with (-f\w+)|saying `(-f\w+)`", prose):
         flag = option[0] or option[1]
@@ -369,27 +372,29 @@ def test_the_try_it_notes_and_the_release_table_give_the_recorded_figures():
 
 
 def test_the_ratios_of_instructions_and_times_are_the_recorded_ones():
-    """The README's ratios: of instructions (measured.json's rows) and of start-up times
-    (its ratios, the median of the repeated runs), each as many digits as the page gives."""
+    """The README's ratio of instructions (measured.json's rows) and the spread of its
+    start-up time ratios (measured.json's lowest and highest of the repeated runs), each
+    with as many digits as the page gives."""
     said = flat("dynamic_cost/README.md")
     rows = measured_rows()
-    times = {(r["first"], r["second"]): r["median"]
-             for r in json.loads((COST / "measured.json").read_text())["ratios"]}
-    found = re.search(r"`-z now` against `-z lazy`: ([\d.]+) times the instructions, ([\d.]+) "
-                      r"times the loader's time; RELA against RELR: ([\d.]+) times, ([\d.]+)\)",
-                      said)
+    spread = {(r["first"], r["second"]): (r["low"], r["high"])
+              for r in json.loads((COST / "measured.json").read_text())["ratios"]}
+    found = re.search(r"`-z now` against `-z lazy`: ([\d.]+) times the instructions", said)
     assert found
-    now, now_time, rela, rela_time = found.groups()
+    now = found[1]
 
     def shown(value, text):
         return f"{value:.{len(text.split('.')[1])}f}" == text
     assert shown(rows["binding_now"]["instructions"] / rows["binding_lazy"]["instructions"], now)
-    assert shown(times[("binding_lazy", "binding_now")], now_time)
-    assert shown(rows["relr_rela"]["instructions"] / rows["relr_relr"]["instructions"], rela)
-    assert shown(times[("relr_relr", "relr_rela")], rela_time)
+    ranges = re.search(r"ratios from ([\d.]+) to ([\d.]+) for `-z now` against `-z lazy` and "
+                       r"from ([\d.]+) to ([\d.]+) for RELA against RELR", said)
+    assert ranges
+    low, high = spread[("binding_lazy", "binding_now")]
+    assert shown(low, ranges[1]) and shown(high, ranges[2])
+    low, high = spread[("relr_relr", "relr_rela")]
+    assert shown(low, ranges[3]) and shown(high, ranges[4])
     table = re.search(r"with `-z now` all 2,000 before `main`: about (\w+) times the "
-                      r"instructions, some ([\d.]+) times the loader's start-up time", said)
+                      r"instructions", said)
     assert table and table[1] == "ten" and 8 <= float(now) < 12
-    assert shown(times[("binding_lazy", "binding_now")], table[2])
     assert "the program's instructions fall by more than half" in said
     assert rows["cxx_scripted"]["instructions"] < rows["cxx_exported"]["instructions"] / 2

@@ -158,7 +158,8 @@ def test_startup_got_table_is_what_the_programs_print():
         slot = re.search(r"getpid's slot: (\w+) at 0x[0-9a-f]+, page (\S+)", printed)
         assert row[3] == f"{slot[1]}, `{slot[2]}`", (name, printed)
         before = re.search(r"before the first call: (.*)", printed)[1]
-        assert row[4].replace("`", "") == before, (name, printed)
+        cell = re.sub(r"\[([^\]]+)\]\([^)]+\)", r"\1", row[4])   # a link reads as its text
+        assert cell.replace("`", "") == before, (name, printed)
 
 
 def test_startup_order_listing_is_what_order_prints():

@@ -820,6 +820,10 @@ def test_exercise_start_never_takes_nor_advises_removing_a_directory_it_did_not_
                     env=dict(BASE_ENV, HOME=str(home)))
     assert done.returncode == 2
     line = " ".join(done.stderr.split())
+    if given == "SUITE_PARENT" and ROOT.parent in cwd.resolve().parents:
+        # A checkout below the working directory's own parents (a clone in /tmp, say): the
+        # directory is refused first as one above the working directory.
+        message = "is the working directory or one above it"
     assert "Traceback" not in done.stderr and message in line, done.stderr
     assert "rm -r" not in done.stderr
     assert sorted(str(p) for p in tmp_path.rglob("*")) == before
