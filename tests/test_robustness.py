@@ -597,7 +597,11 @@ def odd_output(tmp_path, kind):
     if kind == "device":
         if os.getuid() != 0:
             pytest.skip("mknod needs root")
-        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        try:
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        except PermissionError:
+            # Root of a user namespace (the Debian 13 check's) may not make device nodes.
+            pytest.skip("mknod refused here (a user namespace's root makes no device node)")
     elif kind == "fifo":
         os.mkfifo(path)
     elif kind == "directory":
